@@ -45,6 +45,17 @@ bool Implements(const GUID& iid) {
     if constexpr (requires { typename I::Base; }) return Implements<typename I::Base>(iid);
     return false;
 }
+
+// `p` converted to the interface in I's chain whose id is `iid`, or null. The conversion matters:
+// the caller reads the result as exactly that interface, which need not share I's address.
+template <class I>
+void* CastToInterface(I* p, const GUID& iid) {
+    if (iid == I::IID) return p;
+    if constexpr (requires { typename I::Base; })
+        return CastToInterface<typename I::Base>(p, iid);
+    else
+        return nullptr;
+}
 }  // namespace detail
 
 // A counted reference to an interface, possibly empty. Assigning or clearing releases what it held.
@@ -115,7 +126,7 @@ public:
         if (!out) return E_POINTER;
         *out = nullptr;
         if (iid == IUnknown::IID) *out = static_cast<IUnknown*>(static_cast<First*>(this));
-        else ((*out == nullptr && detail::Implements<Is>(iid) ? void(*out = static_cast<Is*>(this)) : void()), ...);
+        else ((*out == nullptr ? void(*out = detail::CastToInterface<Is>(this, iid)) : void()), ...);
         if (!*out) *out = QueryExtra(iid);
         if (!*out) return E_NOINTERFACE;
         AddRef();

@@ -1,0 +1,103 @@
+#include "platform/com/main_thread.h"
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace com {
+namespace {
+
+struct MainThread {
+    std::mutex mutex;
+    std::function<void(Task)> poster;
+    std::deque<Task> queue;
+    std::map<WindowHandle, std::shared_ptr<MessageHandler>> windows;
+    WindowHandle last_window = 0;
+};
+
+MainThread& State() {
+    static MainThread state;
+    return state;
+}
+
+std::shared_ptr<MessageHandler> FindWindow(WindowHandle window) {
+    MainThread& s = State();
+    std::lock_guard lock(s.mutex);
+    auto it = s.windows.find(window);
+    return it == s.windows.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+void SetMainThreadPoster(std::function<void(Task)> poster) {
+    MainThread& s = State();
+    std::deque<Task> waiting;
+    {
+        std::lock_guard lock(s.mutex);
+        s.poster = poster;
+        if (poster) waiting.swap(s.queue);
+    }
+    // Tasks posted before the event loop existed still run, and before anything posted later.
+    for (Task& task : waiting) poster(std::move(task));
+}
+
+void PostToMainThread(Task task) {
+    MainThread& s = State();
+    std::function<void(Task)> poster;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.poster) {
+            s.queue.push_back(std::move(task));
+            return;
+        }
+        poster = s.poster;
+    }
+    poster(std::move(task));
+}
+
+size_t RunPendingMainThreadTasks() {
+    MainThread& s = State();
+    std::deque<Task> batch;
+    {
+        std::lock_guard lock(s.mutex);
+        batch.swap(s.queue);
+    }
+    // Tasks posted while the batch runs wait for the next call, so a task that re-posts itself
+    // cannot keep the caller here forever.
+    for (Task& task : batch) task();
+    return batch.size();
+}
+
+WindowHandle CreateMessageWindow(MessageHandler handler) {
+    MainThread& s = State();
+    std::lock_guard lock(s.mutex);
+    WindowHandle window = ++s.last_window;
+    s.windows.emplace(window, std::make_shared<MessageHandler>(std::move(handler)));
+    return window;
+}
+
+void DestroyMessageWindow(WindowHandle window) {
+    std::shared_ptr<MessageHandler> handler;
+    MainThread& s = State();
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.windows.find(window);
+        if (it == s.windows.end()) return;
+        handler = std::move(it->second);
+        s.windows.erase(it);
+    }
+    // `handler` dies here, outside the lock, in case its captures post or destroy windows.
+}
+
+bool PostMessage(WindowHandle window, uint32_t message, intptr_t wparam, intptr_t lparam) {
+    if (!FindWindow(window)) return false;
+    PostToMainThread([window, message, wparam, lparam] {
+        // Looked up again on delivery: a window destroyed meanwhile drops its queued messages.
+        if (auto handler = FindWindow(window)) (*handler)(message, wparam, lparam);
+    });
+    return true;
+}
+
+}  // namespace com

@@ -1,0 +1,52 @@
+#include "platform/media/errors.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace media {
+namespace {
+
+struct CodeText {
+    HRESULT hr;
+    const char* text;
+};
+
+// Worded as the published texts are, so that a person who searches for one finds the code.
+constexpr CodeText kTexts[] = {
+    {VFW_S_DUPLICATE_NAME, "An attempt to add a filter with a duplicate name succeeded with a modified name"},
+    {VFW_S_STATE_INTERMEDIATE, "The state transition is not complete"},
+    {VFW_E_INVALIDMEDIATYPE, "An invalid media type was specified"},
+    {VFW_E_ALREADY_CONNECTED, "The operation cannot be performed because the pins are already connected"},
+    {VFW_E_NO_ACCEPTABLE_TYPES, "There is no common media type between these pins"},
+    {VFW_E_INVALID_DIRECTION, "Two pins of the same direction cannot be connected together"},
+    {VFW_E_NOT_CONNECTED, "The operation cannot be performed because the pins are not connected"},
+    {VFW_E_RUNTIME_ERROR, "A run-time error occurred"},
+    {VFW_E_NOT_FOUND, "An object or name was not found"},
+    {VFW_E_CANNOT_CONNECT, "No combination of intermediate filters could be found to make the connection"},
+    {VFW_E_CANNOT_RENDER, "No combination of filters could be found to render the stream"},
+    {VFW_E_NOT_STOPPED, "The operation could not be performed because the filter is not stopped"},
+    {VFW_E_WRONG_STATE, "The operation could not be performed because the filter is in the wrong state"},
+    {VFW_E_TYPE_NOT_ACCEPTED, "This media type is not accepted"},
+    {VFW_E_DUPLICATE_NAME, "An attempt to add a filter with a duplicate name failed"},
+    {VFW_E_NO_AUDIO_HARDWARE, "Cannot play back the audio stream: no audio hardware is available, or the hardware is not responding"},
+    {VFW_E_NOT_IN_GRAPH, "Cannot perform the requested function on an object that is not in the filter graph"},
+};
+
+}  // namespace
+
+void RegisterErrorTexts() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const CodeText& t : kTexts) com::RegisterErrorText(t.hr, t.text);
+    });
+}
+
+std::string MediaErrorMessage(HRESULT hr) {
+    std::string text = com::ErrorText(hr);
+    if (text.empty() || text.back() != '.') text += '.';
+    char code[16];
+    std::snprintf(code, sizeof code, "%X", static_cast<uint32_t>(hr));
+    return text + " ($" + code + ").";
+}
+
+}  // namespace media

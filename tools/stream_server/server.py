@@ -1,0 +1,327 @@
+"""The local stream server: live broadcasts, on-demand clips and plain files over HTTP on
+127.0.0.1, in the streaming protocol's framing, plus misbehaving variants under /bad/ for the
+reader's tests. GET /_log answers the requests seen so far as JSON, so tests can check what a
+client asked for."""
+
+import argparse
+import http.server
+import itertools
+import json
+import signal
+import sys
+import threading
+import time
+import urllib.parse
+
+from . import asf, media, mmsh
+
+LIVE_PATHS = {"D11Cam4": "av", "live/audio": "audio", "live/video": "video", "live/mbr": "mbr"}
+VOD_PATHS = {"vod/av": "av", "vod/audio": "audio", "vod/video": "video", "vod/mbr": "mbr"}
+FILE_PATHS = {"file/av.asf": "av", "file/audio.asf": "audio", "file/video.asf": "video"}
+
+FAULT_AFTER = 1.5  # seconds of good data before a fault that needs some
+FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall-describe",
+          "disconnect", "disconnect-once", "trickle", "redirect-loop", "playlist-loop", "html",
+          "change", "reheader", "end"}
+
+
+class Library:
+    """The sources by kind, created on first use; the default live one starts at once."""
+
+    def __init__(self, options):
+        self.options = options
+        self._lock = threading.Lock()
+        self._live = {}
+        self._clips = {}
+        self.log = []
+        self.dropped_once = set()
+        self.counter = itertools.count(1)
+
+    def profile(self, kind, seconds=None):
+        o = self.options
+        if kind == "mbr":
+            return media.Profile(320, 240, o.fps, media.MBR_VIDEO_BITRATES,
+                                 media.MBR_AUDIO_BITRATES, seconds)
+        video = (media.VIDEO_BITRATE,) if kind in ("av", "video") else ()
+        audio = (media.AUDIO_BITRATE,) if kind in ("av", "audio") else ()
+        return media.Profile(o.width, o.height, o.fps, video, audio, seconds)
+
+    def live(self, kind):
+        with self._lock:
+            if kind not in self._live:
+                self._live[kind] = media.LiveSource(self.profile(kind), self.options.preroll)
+            source = self._live[kind]
+        source.start()
+        return source
+
+    def clip(self, kind):
+        with self._lock:
+            if kind not in self._clips:
+                self._clips[kind] = media.Clip(self.profile(kind, self.options.clip_seconds))
+            return self._clips[kind]
+
+    def record(self, entry):
+        with self._lock:
+            entry["index"] = len(self.log)
+            self.log.append(entry)
+
+    def stop(self):
+        with self._lock:
+            sources = list(self._live.values())
+        for source in sources:
+            source.stop()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    server_version = "zavuveraz-stream-server/1.0"
+    library: Library = None  # set by the server
+
+    def log_message(self, format, *args):  # noqa: A002 (the base class's name)
+        if self.library.options.verbose:
+            super().log_message(format, *args)
+
+    def do_GET(self):  # noqa: N802 (the base class's name)
+        url = urllib.parse.urlsplit(self.path)
+        path = url.path.strip("/")
+        pragmas = self.headers.get_all("Pragma") or []
+        play = any("xplaystrm=1" in p.replace(" ", "").lower() for p in pragmas)
+        self.entry = {"path": "/" + path, "query": url.query, "pragma": pragmas,
+                      "kind": "play" if play else "describe", "client_guid": _client_guid(pragmas),
+                      "user_agent": self.headers.get("User-Agent", ""), "time": time.time()}
+        if path == "_log":
+            return self._send_body(200, "application/json", json.dumps(self.library.log).encode())
+        self.entry["selected"] = _sorted_or_none(mmsh.parse_selection(pragmas))
+        self.library.record(self.entry)
+        try:
+            self._route(path, url.query, play)
+        except (BrokenPipeError, ConnectionResetError, TimeoutError):
+            pass
+
+    def _route(self, path, query, play):
+        if path in LIVE_PATHS:
+            return self._serve_live(self.library.live(LIVE_PATHS[path]), play)
+        if path in VOD_PATHS:
+            return self._serve_clip(self.library.clip(VOD_PATHS[path]), play)
+        if path in FILE_PATHS:
+            data = self.library.clip(FILE_PATHS[path]).load()[2]
+            return self._send_body(200, "video/x-ms-asf", data)
+        if path.startswith("redirect/"):
+            return self._redirect("/" + path[len("redirect/"):])
+        if path == "playlist.asx":
+            target = urllib.parse.parse_qs(query).get("target", ["/D11Cam4"])[0]
+            return self._send_body(200, "video/x-ms-asf", self._asx(target))
+        if path == "playlist.ini":
+            ref = f"http://127.0.0.1:{self.server.server_address[1]}/D11Cam4?MSWMExt=.asf"
+            return self._send_body(200, "video/x-ms-asf", f"[Reference]\r\nRef1={ref}\r\n".encode())
+        if path.startswith("bad/") and path[4:] in FAULTS:
+            return self._serve_fault(path[4:], play)
+        self._send_body(404, "text/html", b"<html><body>404 Not Found</body></html>")
+
+    # Plain HTTP answers
+
+    def _send_body(self, status, content_type, body):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _redirect(self, location):
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def _asx(self, target):
+        port = self.server.server_address[1]
+        # The first entry cannot be played here: the reader must go on to the next one.
+        return (f'<ASX version="3.0">\r\n<Title>Test</Title>\r\n'
+                f'<Entry><Ref href="rtsp://127.0.0.1:{port}/none"/></Entry>\r\n'
+                f'<Entry><REF HREF="mmsh://127.0.0.1:{port}{target}"/></Entry>\r\n'
+                f"</ASX>\r\n").encode()
+
+    # Streaming protocol answers
+
+    def _start_mmsh(self, live, play):
+        self.send_response(200)
+        content_type = "application/x-mms-framed" if play else "application/vnd.ms.wms-hdr.asfv1"
+        self.send_header("Content-Type", content_type)
+        self.send_header("Pragma", "no-cache")
+        self.send_header("Pragma", f"client-id={next(self.library.counter)}")
+        self.send_header("Pragma", 'features="broadcast"' if live else 'features="seekable"')
+        self.send_header("Cache-Control", "no-cache")
+        self.end_headers()
+
+    def _serve_live(self, source, play, fault=None):
+        header = source.wait_header(15)
+        if header is None:
+            return self._send_body(503, "text/plain", b"the live encoder did not start\n")
+        self._start_mmsh(True, play)
+        incarnation = next(self.library.counter) & 0xFF
+        if fault == "truncated-header":
+            frames = mmsh.header_frames(header.raw, incarnation)
+            return self.wfile.write(frames[: len(frames) // 2])
+        self.wfile.write(mmsh.header_frames(header.raw, incarnation))
+        if not play:
+            return
+        self._stream_live(source, header, incarnation, fault)
+
+    def _stream_live(self, source, header, incarnation, fault):
+        selected = mmsh.parse_selection(self.headers.get_all("Pragma") or [])
+        sequence = source.join_sequence()
+        started = time.monotonic()
+        sent = 0
+        while True:
+            batch = source.packets_from(sequence, 5.0)
+            if batch is None:
+                return self.wfile.write(mmsh.end_frame(0))
+            for number, _raw, packet in batch:
+                sequence = number + 1
+                body = packet.rebuild(selected)
+                if body is not None:
+                    self.wfile.write(mmsh.packet_frame(body, number, incarnation))
+                    sent += 1
+            if fault and time.monotonic() - started > FAULT_AFTER:
+                return self._live_fault(fault, header, incarnation, sent)
+
+    def _live_fault(self, fault, header, incarnation, sent):
+        """Returns once the fault is done; the connection then closes."""
+        if fault == "garbage":
+            self.wfile.write(b"\x00garbage, not a frame\r\n" * 512)
+        elif fault == "oversize":
+            size = header.packet_size + 1000
+            self.wfile.write(mmsh.packet_frame(b"\x00" * size, sent, incarnation))
+            self.wfile.write(mmsh.packet_frame(b"\x00" * 100, sent + 1, incarnation))
+        elif fault == "stall":
+            _hold_open(self.connection)
+        elif fault == "end":
+            self.wfile.write(mmsh.end_frame(0))
+        elif fault in ("change", "reheader"):
+            other = self.library.live("video")
+            other_header = other.wait_header(15)
+            if fault == "change":
+                self.wfile.write(mmsh.end_frame(1) + mmsh.change_frame(0))
+            self.wfile.write(mmsh.header_frames(other_header.raw, incarnation))
+            self._stream_live(other, other_header, incarnation, None)
+        # "disconnect": just close, without an end frame
+
+    def _serve_clip(self, clip, play):
+        header, packets, _ = clip.load()
+        self._start_mmsh(False, play)
+        incarnation = next(self.library.counter) & 0xFF
+        self.wfile.write(mmsh.header_frames(header.raw, incarnation))
+        if not play:
+            return
+        selected = mmsh.parse_selection(self.headers.get_all("Pragma") or [])
+        for number, raw in enumerate(packets):
+            body = asf.Packet(raw).rebuild(selected)
+            if body is not None:
+                self.wfile.write(mmsh.packet_frame(body, number, incarnation))
+        self.wfile.write(mmsh.end_frame(0))
+
+    def _serve_fault(self, fault, play):
+        if fault == "redirect-loop":
+            return self._redirect("/bad/redirect-loop")
+        if fault == "playlist-loop":
+            port = self.server.server_address[1]
+            body = f'<asx version="3.0"><entry><ref href="http://127.0.0.1:{port}/bad/playlist-loop"/></entry></asx>'
+            return self._send_body(200, "video/x-ms-asf", body.encode())
+        if fault == "html":
+            return self._send_body(200, "text/html", b"<!DOCTYPE html><html><body>Hello</body></html>")
+        if fault == "stall-describe":
+            self._start_mmsh(True, play)
+            self.wfile.flush()
+            return _hold_open(self.connection)
+        if fault == "trickle":
+            return self._trickle(play)
+        if fault == "unpadded":
+            return self._send_body(200, "video/x-ms-asf", self._unpadded_file())
+        if fault == "disconnect-once":
+            guid = self.entry["client_guid"]
+            first = play and guid not in self.library.dropped_once
+            if first:
+                self.library.dropped_once.add(guid)
+            return self._serve_live(self.library.live("av"), play, "disconnect" if first else None)
+        return self._serve_live(self.library.live("av"), play, fault)
+
+    def _trickle(self, play):
+        source = self.library.live("av")
+        header = source.wait_header(15)
+        self._start_mmsh(True, play)
+        for byte in mmsh.header_frames(header.raw, 1):
+            self.wfile.write(bytes([byte]))
+            self.wfile.flush()
+            time.sleep(0.1)
+
+    def _unpadded_file(self):
+        header, packets, _ = self.library.clip("av").load()
+        return header.raw + b"".join(asf.Packet(raw).rebuild() for raw in packets)
+
+
+def _client_guid(pragmas):
+    for pragma in pragmas:
+        for token in pragma.split(","):
+            name, _, value = token.strip().partition("=")
+            if name.lower() == "xclientguid":
+                return value
+    return ""
+
+
+def _sorted_or_none(numbers):
+    return None if numbers is None else sorted(numbers)
+
+
+def _hold_open(connection, limit=120):
+    """Keeps a connection open and silent until the client goes away (or `limit` seconds)."""
+    connection.settimeout(limit)
+    try:
+        while connection.recv(4096):
+            pass
+    except OSError:
+        pass
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description="Serves generated ASF streams on 127.0.0.1.")
+    parser.add_argument("--port", type=int, default=48080, help="0 picks a free port")
+    parser.add_argument("--size", default="640x480", help="picture size, e.g. 1280x720")
+    parser.add_argument("--fps", type=int, default=25)
+    parser.add_argument("--preroll", type=int, default=500, help="live preroll in milliseconds")
+    parser.add_argument("--clip-seconds", type=float, default=4.0, help="length of on-demand clips")
+    parser.add_argument("--lazy", action="store_true", help="start the default live stream on first use")
+    parser.add_argument("--verbose", action="store_true")
+    options = parser.parse_args(argv)
+    try:
+        width, height = (int(v) for v in options.size.lower().split("x"))
+    except ValueError:
+        parser.error("--size must look like 640x480")
+    if not (16 <= width <= 4096 and 16 <= height <= 4096) or width % 2 or height % 2:
+        parser.error("--size must be even and between 16 and 4096")
+    options.width, options.height = width, height
+    return options
+
+
+def main(argv=None):
+    options = parse_arguments(sys.argv[1:] if argv is None else argv)
+    library = Library(options)
+    Handler.library = library
+    server = Server(("127.0.0.1", options.port), Handler)
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    threading.Thread(target=server.serve_forever, name="http", daemon=True).start()
+    if not options.lazy:
+        library.live("av")
+    print(f"listening on 127.0.0.1:{server.server_address[1]}", flush=True)
+    while not stop.wait(0.5):
+        pass
+    server.shutdown()
+    server.server_close()
+    library.stop()
+    return 0

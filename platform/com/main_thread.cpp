@@ -18,7 +18,8 @@ struct MainThread {
 };
 
 MainThread& State() {
-    static MainThread state;
+    // Never destroyed: threads may still post while the process exits.
+    static MainThread& state = *new MainThread;
     return state;
 }
 

@@ -1,0 +1,119 @@
+// The caps text follows what the demuxer's codec mapping puts on its pads, so that the reader can
+// tell before the pipeline runs which streams a decoder will take.
+#include <cstdio>
+#include <string>
+
+#include "platform/asf/protocol/guids.h"
+
+namespace asf::protocol::detail {
+namespace {
+
+constexpr uint32_t FourCc(const char (&c)[5]) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(c[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(c[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c[3])) << 24;
+}
+
+std::string Int(const char* name, uint64_t value) {
+    return std::string(", ") + name + "=(int)" + std::to_string(value);
+}
+
+std::string Buffer(const std::vector<uint8_t>& data) {
+    if (data.empty()) return {};
+    std::string text = ", codec_data=(buffer)";
+    char hex[3];
+    for (uint8_t b : data) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        text += hex;
+    }
+    return text;
+}
+
+std::string VideoBase(uint32_t fourcc) {
+    struct Entry {
+        uint32_t fourcc;
+        const char* caps;
+    };
+    static constexpr Entry kVideo[] = {
+        {FourCc("WMV1"), "video/x-wmv, wmvversion=(int)1, format=(string)WMV1"},
+        {FourCc("WMV2"), "video/x-wmv, wmvversion=(int)2, format=(string)WMV2"},
+        {FourCc("WMV3"), "video/x-wmv, wmvversion=(int)3, format=(string)WMV3"},
+        {FourCc("WVC1"), "video/x-wmv, wmvversion=(int)3, format=(string)WVC1"},
+        {FourCc("WMVA"), "video/x-wmv, wmvversion=(int)3, format=(string)WMVA"},
+        {FourCc("MP43"), "video/x-msmpeg, msmpegversion=(int)43"},
+        {FourCc("MP42"), "video/x-msmpeg, msmpegversion=(int)42"},
+        {FourCc("MPG4"), "video/x-msmpeg, msmpegversion=(int)41"},
+        {FourCc("MP4S"), "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false"},
+        {FourCc("M4S2"), "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false"},
+        {FourCc("MP4V"), "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false"},
+        {FourCc("mp4v"), "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false"},
+        {FourCc("XVID"), "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false"},
+        {FourCc("FMP4"), "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false"},
+        {FourCc("DIVX"), "video/x-divx, divxversion=(int)4"},
+        {FourCc("DX50"), "video/x-divx, divxversion=(int)5"},
+        {FourCc("H264"), "video/x-h264"},
+        {FourCc("h264"), "video/x-h264"},
+        {FourCc("AVC1"), "video/x-h264"},
+        {FourCc("avc1"), "video/x-h264"},
+    };
+    for (const Entry& e : kVideo)
+        if (e.fourcc == fourcc) return e.caps;
+    return {};
+}
+
+std::string AudioBase(const StreamInfo& s) {
+    switch (s.format_tag) {
+        case 0x0160:
+            return "audio/x-wma, wmaversion=(int)1";
+        case 0x0161:
+            return "audio/x-wma, wmaversion=(int)2";
+        case 0x0162:
+            return "audio/x-wma, wmaversion=(int)3";
+        case 0x0163:
+            return "audio/x-wma, wmaversion=(int)4";
+        case 0x0055:
+            return "audio/mpeg, mpegversion=(int)1, layer=(int)3";
+        case 0x0050:
+            return "audio/mpeg, mpegversion=(int)1, layer=(int)2";
+        case 0x00FF:
+        case 0x1610:
+            return "audio/mpeg, mpegversion=(int)4";
+        case 0x2000:
+            return "audio/x-ac3";
+        case 0x0001:
+            if (s.bits_per_sample == 16)
+                return "audio/x-raw, format=(string)S16LE, layout=(string)interleaved";
+            if (s.bits_per_sample == 8) return "audio/x-raw, format=(string)U8, layout=(string)interleaved";
+            return {};
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+std::string BuildCaps(const StreamInfo& s) {
+    if (s.kind == StreamKind::kVideo) {
+        std::string caps = VideoBase(s.fourcc);
+        if (caps.empty() || s.width == 0 || s.height == 0) return {};
+        caps += Int("width", s.width) + Int("height", s.height) + Buffer(s.codec_data);
+        if (s.avg_time_per_frame > 0 && s.avg_time_per_frame <= 0x7FFFFFFF) {
+            // Frames per second as a fraction of the 100 ns frame time, the way the demuxer states it.
+            caps += ", framerate=(fraction)10000000/" + std::to_string(s.avg_time_per_frame);
+        }
+        return caps;
+    }
+    if (s.kind == StreamKind::kAudio) {
+        std::string caps = AudioBase(s);
+        if (caps.empty() || s.sample_rate == 0 || s.channels == 0) return {};
+        if (s.format_tag >= 0x0160 && s.format_tag <= 0x0163)
+            caps += Int("bitrate", uint64_t{Le32(s.format, 8)} * 8) + Int("depth", s.bits_per_sample);
+        caps += Int("rate", s.sample_rate) + Int("channels", s.channels);
+        if (s.format_tag >= 0x0160 && s.format_tag <= 0x0163) caps += Int("block_align", s.block_align);
+        return caps + Buffer(s.codec_data);
+    }
+    return {};
+}
+
+}  // namespace asf::protocol::detail

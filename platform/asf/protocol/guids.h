@@ -1,0 +1,68 @@
+// The object and type GUIDs of the ASF header, and reading a GUID from its wire form. Private to
+// this folder.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "platform/asf/protocol/bytes.h"
+#include "platform/asf/protocol/header.h"
+
+namespace asf::protocol::detail {
+
+consteval Guid G(std::string_view t) {
+    auto hex = [](char c) -> uint32_t {
+        if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+        if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+        throw "bad hex digit in GUID literal";
+    };
+    auto field = [&](size_t pos, size_t digits) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < digits; ++i) v = (v << 4) | hex(t[pos + i]);
+        return v;
+    };
+    if (t.size() != 36) throw "bad GUID literal";
+    Guid g;
+    g.Data1 = field(0, 8);
+    g.Data2 = static_cast<uint16_t>(field(9, 4));
+    g.Data3 = static_cast<uint16_t>(field(14, 4));
+    g.Data4[0] = static_cast<uint8_t>(field(19, 2));
+    g.Data4[1] = static_cast<uint8_t>(field(21, 2));
+    for (size_t i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<uint8_t>(field(24 + 2 * i, 2));
+    return g;
+}
+
+inline Guid ReadGuid(std::span<const uint8_t> b, size_t at) {
+    Guid g;
+    g.Data1 = Le32(b, at);
+    g.Data2 = Le16(b, at + 4);
+    g.Data3 = Le16(b, at + 6);
+    for (size_t i = 0; i < 8; ++i) g.Data4[i] = b[at + 8 + i];
+    return g;
+}
+
+inline constexpr Guid kHeaderObject = G("75B22630-668E-11CF-A6D9-00AA0062CE6C");
+inline constexpr Guid kDataObject = G("75B22636-668E-11CF-A6D9-00AA0062CE6C");
+inline constexpr Guid kFileProperties = G("8CABDCA1-A947-11CF-8EE4-00C00C205365");
+inline constexpr Guid kStreamProperties = G("B7DC0791-A9B7-11CF-8EE6-00C00C205365");
+inline constexpr Guid kHeaderExtension = G("5FBF03B5-A92E-11CF-8EE3-00C00C205365");
+inline constexpr Guid kExtendedStreamProperties = G("14E6A5CB-C672-4332-8399-A96952065B5A");
+inline constexpr Guid kStreamBitrateProperties = G("7BF875CE-468D-11D1-8D82-006097C9A2B2");
+inline constexpr Guid kBitrateMutualExclusion = G("D6E229DC-35DA-11D1-9034-00A0C90349BE");
+inline constexpr Guid kAdvancedMutualExclusion = G("A08649CF-4775-4670-8A16-6E35357566CD");
+inline constexpr Guid kContentEncryption = G("2211B3FB-BD23-11D2-B4B7-00A0C955FC6E");
+inline constexpr Guid kExtendedContentEncryption = G("298AE614-2622-4C17-B935-DAE07EE9289C");
+
+inline constexpr Guid kAudioMedia = G("F8699E40-5B4D-11CF-A8FD-00805F5C442B");
+inline constexpr Guid kVideoMedia = G("BC19EFC0-5B4D-11CF-A8FD-00805F5C442B");
+
+inline constexpr size_t kObjectHeader = 24;       // GUID + u64 size
+inline constexpr size_t kHeaderObjectFixed = 30;  // + count, two reserved bytes
+inline constexpr size_t kDataObjectStart = 50;
+inline constexpr size_t kExtensionFixed = 46;  // + reserved GUID, u16, u32 data size
+inline constexpr size_t kStreamPropertiesFixed = 78;
+
+// Caps text for a parsed stream, empty when no installed decoder takes its codec.
+std::string BuildCaps(const StreamInfo& stream);
+
+}  // namespace asf::protocol::detail

@@ -1,0 +1,114 @@
+// Rewriting a header to the streams that will get data. The demuxer waits for every media kind its
+// header lists, so a kind left without a stream must not be listed at all.
+#include <functional>
+
+#include "platform/asf/protocol/guids.h"
+
+namespace asf::protocol {
+namespace {
+
+using namespace detail;
+using Bytes = std::span<const uint8_t>;
+using Keep = std::set<uint16_t>;
+
+// Calls `visit` for each object in `area`; the area was checked by ParseHeader already.
+void ForEachObject(Bytes area, const std::function<void(const Guid&, Bytes)>& visit) {
+    for (size_t pos = 0; pos + kObjectHeader <= area.size();) {
+        uint64_t size = Le64(area, pos + 16);
+        visit(ReadGuid(area, pos), area.subspan(pos, size));
+        pos += size;
+    }
+}
+
+void Append(std::vector<uint8_t>& out, Bytes bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// Sets the object's size field to what was written since `start`.
+void CloseObject(std::vector<uint8_t>& out, size_t start) {
+    PutLe64(out, start + 16, out.size() - start);
+}
+
+void CopyBitrates(std::vector<uint8_t>& out, Bytes o, const Keep& keep) {
+    size_t start = out.size();
+    Append(out, o.first(26));
+    uint16_t kept = 0;
+    for (size_t i = 0, n = Le16(o, 24); i < n && 26 + 6 * i + 6 <= o.size(); ++i) {
+        if (!keep.contains(Le16(o, 26 + 6 * i) & 0x7F)) continue;
+        Append(out, o.subspan(26 + 6 * i, 6));
+        ++kept;
+    }
+    PutLe16(out, start + 24, kept);
+    CloseObject(out, start);
+}
+
+// Both kinds of mutual exclusion share the layout: type GUID, u16 count, u16 stream numbers.
+bool CopyExclusion(std::vector<uint8_t>& out, Bytes o, const Keep& keep) {
+    size_t start = out.size();
+    Append(out, o.first(42));
+    uint16_t kept = 0;
+    for (size_t i = 0, n = Le16(o, 40); i < n && 42 + 2 * i + 2 <= o.size(); ++i) {
+        if (!keep.contains(Le16(o, 42 + 2 * i) & 0x7F)) continue;
+        Append(out, o.subspan(42 + 2 * i, 2));
+        ++kept;
+    }
+    if (kept == 0) {
+        out.resize(start);
+        return false;
+    }
+    PutLe16(out, start + 40, kept);
+    CloseObject(out, start);
+    return true;
+}
+
+bool IsExclusion(const Guid& id) {
+    return id == kBitrateMutualExclusion || id == kAdvancedMutualExclusion;
+}
+
+// Copies one object unless it belongs to a stream that goes; returns whether anything was written.
+bool CopyObject(std::vector<uint8_t>& out, const Guid& id, Bytes o, const Keep& keep);
+
+void CopyExtension(std::vector<uint8_t>& out, Bytes o, const Keep& keep) {
+    size_t start = out.size();
+    Append(out, o.first(kExtensionFixed));
+    ForEachObject(o.subspan(kExtensionFixed, Le32(o, 42)),
+                  [&](const Guid& id, Bytes child) { CopyObject(out, id, child, keep); });
+    PutLe32(out, start + 42, static_cast<uint32_t>(out.size() - start - kExtensionFixed));
+    CloseObject(out, start);
+}
+
+bool CopyObject(std::vector<uint8_t>& out, const Guid& id, Bytes o, const Keep& keep) {
+    if (id == kStreamProperties && !keep.contains(Le16(o, 72) & 0x7F)) return false;
+    if (id == kExtendedStreamProperties && !keep.contains(Le16(o, 72) & 0x7F)) return false;
+    if (id == kStreamBitrateProperties && o.size() >= 26) {
+        CopyBitrates(out, o, keep);
+        return true;
+    }
+    if (IsExclusion(id) && o.size() >= 42) return CopyExclusion(out, o, keep);
+    if (id == kHeaderExtension && o.size() >= kExtensionFixed) {
+        CopyExtension(out, o, keep);
+        return true;
+    }
+    Append(out, o);
+    return true;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> RewriteHeader(std::span<const uint8_t> bytes, const std::set<uint16_t>& keep) {
+    auto parsed = ParseHeader(bytes);
+    if (!parsed) return parsed.Failure();
+    bool any = false;
+    for (const StreamInfo& s : parsed->streams) any = any || keep.contains(s.number);
+    if (!any) return MakeError(ErrorCode::kNoStreams, "none of the kept streams is in the header");
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + kHeaderObjectFixed);
+    uint32_t count = 0;
+    ForEachObject(bytes.subspan(kHeaderObjectFixed, parsed->header_size - kHeaderObjectFixed),
+                  [&](const Guid& id, Bytes o) { count += CopyObject(out, id, o, keep) ? 1 : 0; });
+    PutLe32(out, 24, count);
+    CloseObject(out, 0);
+    Append(out, bytes.subspan(parsed->header_size, parsed->total_size - parsed->header_size));
+    return out;
+}
+
+}  // namespace asf::protocol

@@ -1,0 +1,80 @@
+#include "platform/asf/protocol/sniff.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace asf::protocol {
+namespace {
+
+constexpr uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+
+bool StartsWith(std::span<const uint8_t> bytes, std::span<const uint8_t> prefix) {
+    size_t n = std::min(bytes.size(), prefix.size());
+    return std::equal(prefix.begin(), prefix.begin() + static_cast<ptrdiff_t>(n), bytes.begin());
+}
+
+// Frame letters a server starts a body with; a data or end frame can open a play answer too.
+bool IsFrameStart(std::span<const uint8_t> b) {
+    if ((b[0] & 0x7F) != 0x24) return false;
+    if (b.size() < 2) return true;
+    return std::string_view("HDECMPT").find(static_cast<char>(b[1])) != std::string_view::npos;
+}
+
+// Case-insensitive prefix test of `text` against `word`; `partial` when text ends inside the word.
+enum class Match { kNo, kYes, kPartial };
+Match TextStarts(std::string_view text, std::string_view word) {
+    size_t n = std::min(text.size(), word.size());
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return Match::kNo;
+    return n == word.size() ? Match::kYes : Match::kPartial;
+}
+
+BodyKind SniffText(std::string_view text, bool complete) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return complete ? BodyKind::kOther : BodyKind::kNeedMore;
+    text.remove_prefix(start);
+    bool partial = false;
+    // XML prologs and comments may come before the root element.
+    while (TextStarts(text, "<?") == Match::kYes || TextStarts(text, "<!--") == Match::kYes) {
+        size_t end = text.find(text[1] == '?' ? "?>" : "-->");
+        if (end == std::string_view::npos) return complete ? BodyKind::kOther : BodyKind::kNeedMore;
+        text.remove_prefix(end + 2);
+        text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n>")));
+    }
+    struct Rule {
+        std::string_view word;
+        BodyKind kind;
+    };
+    static constexpr Rule kRules[] = {{"<asx", BodyKind::kXmlPlaylist},
+                                      {"[reference]", BodyKind::kReferencePlaylist},
+                                      {"<html", BodyKind::kHtml},
+                                      {"<!doctype html", BodyKind::kHtml}};
+    for (const Rule& rule : kRules) {
+        Match m = TextStarts(text, rule.word);
+        if (m == Match::kYes) return rule.kind;
+        partial = partial || m == Match::kPartial;
+    }
+    return partial && !complete ? BodyKind::kNeedMore : BodyKind::kOther;
+}
+
+}  // namespace
+
+BodyKind SniffBody(std::span<const uint8_t> bytes, bool complete) {
+    if (bytes.empty()) return complete ? BodyKind::kOther : BodyKind::kNeedMore;
+    if (IsFrameStart(bytes)) {
+        if (bytes.size() >= 2) return BodyKind::kFramed;
+        return complete ? BodyKind::kOther : BodyKind::kNeedMore;
+    }
+    if (StartsWith(bytes, kHeaderGuid)) {
+        if (bytes.size() >= sizeof kHeaderGuid) return BodyKind::kRawAsf;
+        return complete ? BodyKind::kOther : BodyKind::kNeedMore;
+    }
+    size_t n = std::min(bytes.size(), kSniffLimit);
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), n);
+    return SniffText(text, complete || bytes.size() >= kSniffLimit);
+}
+
+}  // namespace asf::protocol

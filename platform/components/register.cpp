@@ -1,0 +1,14 @@
+#include "platform/components/register.h"
+
+#include "platform/components/filter_graph.h"
+#include "platform/components/video_window.h"
+
+namespace components {
+
+void RegisterComponentClasses(forms::FormClasses& classes) {
+    classes.Register("TFilterGraph", [](forms::TComponent&) { return std::make_unique<TFilterGraph>(); });
+    classes.Register("TVideoWindow",
+                     [](forms::TComponent& owner) { return std::make_unique<TVideoWindow>(owner); });
+}
+
+}  // namespace components

@@ -1,0 +1,171 @@
+#include "platform/forms/application.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+#include "platform/forms/form.h"
+#include "platform/forms/std_controls.h"
+
+namespace forms {
+
+TApplication* Application = nullptr;
+
+namespace {
+
+constexpr std::array kEndSignals{SIGTERM, SIGHUP, SIGINT};
+
+// The self-pipe: the signal handler only writes a byte, the loop reads it on the main thread.
+int signal_pipe[2] = {-1, -1};
+
+void OnEndSignal(int) {
+    int saved = errno;
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = write(signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+// The session's end reaches Qt as a Quit event; it must end the loop without closing windows.
+class QuitFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Quit || watched != QCoreApplication::instance()) return false;
+        if (Application) Application->Terminate();
+        return true;
+    }
+};
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::vector<std::string> out;
+    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+    return out;
+}
+
+std::string ToUtf8(const std::wstring& text) { return QString::fromStdWString(text).toStdString(); }
+
+}  // namespace
+
+std::wstring ExecutablePath() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return DecodeLocale(error ? std::string() : path.native());
+}
+
+TApplication::TApplication(int& argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    // Forms scale themselves by the screen's pixels per inch; Qt must not scale them a second time.
+    if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    show_command_ = ShowCommandFromArguments(Arguments(argc, argv));
+    std::wstring path = ExecutablePath();
+    if (path.empty() && argc > 0) path = DecodeLocale(argv[0]);
+    title_ = ToUtf8(ApplicationTitleFromPath(path));
+
+    qt_ = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(TitleText());
+    QApplication::setQuitOnLastWindowClosed(false);
+    qt_->installEventFilter(new QuitFilter(qt_.get()));
+    RegisterStandardClasses(FormClasses::Process());
+    Application = this;
+    WatchSignals();
+}
+
+TApplication::~TApplication() {
+    Halt();
+    Application = nullptr;
+}
+
+void TApplication::Initialize() {
+    if (init_proc_) init_proc_();
+}
+
+void TApplication::AdoptForm(std::unique_ptr<TForm> form) {
+    if (!main_form_) main_form_ = form.get();
+    forms_.push_back(std::move(form));
+}
+
+void TApplication::Run() {
+    if (!main_form_) return;
+    main_form_->ShowFirst(show_command_);
+    if (!terminated_) qt_->exec();
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    QCoreApplication::exit(0);
+}
+
+void TApplication::ShowException(const std::string& message) {
+    QWidget* owner = main_form_ ? main_form_->Widget() : nullptr;
+    QMessageBox box(QMessageBox::Critical, TitleText(), QString::fromStdString(WithFullStop(message)),
+                    QMessageBox::Ok, owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+int TApplication::Halt() {
+    if (halted_) return 0;
+    halted_ = true;
+    // Later forms first, so the main window is the last to go.
+    while (!forms_.empty()) forms_.pop_back();
+    main_form_ = nullptr;
+    for (auto it = exit_procs_.rbegin(); it != exit_procs_.rend(); ++it) (*it)();
+    exit_procs_.clear();
+    UnwatchSignals();
+    return 0;
+}
+
+void TApplication::WatchSignals() {
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, qt_.get());
+    QObject::connect(notifier, &QSocketNotifier::activated, qt_.get(), [this] {
+        char bytes[16];
+        while (read(signal_pipe[0], bytes, sizeof bytes) > 0) {
+        }
+        Terminate();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kEndSignals) sigaction(signal, &action, nullptr);
+}
+
+void TApplication::UnwatchSignals() {
+    if (signal_pipe[0] < 0) return;
+    for (int signal : kEndSignals) std::signal(signal, SIG_DFL);
+    close(signal_pipe[0]);
+    close(signal_pipe[1]);
+    signal_pipe[0] = signal_pipe[1] = -1;
+}
+
+void RunHandler(const std::function<void()>& handler) {
+    std::string message;
+    try {
+        handler();
+        return;
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "Unknown error";
+    }
+    try {
+        if (Application) {
+            Application->ShowException(message);
+            return;
+        }
+    } catch (...) {
+        // Even the report failed; stderr is all that is left, and unwinding into Qt is not allowed.
+    }
+    std::cerr << WithFullStop(message) << '\n';
+}
+
+}  // namespace forms

@@ -1,0 +1,68 @@
+#include "platform/forms/std_controls.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "platform/forms/application.h"
+
+namespace forms {
+
+namespace {
+
+QString Text(const FormValue& value) { return QString::fromStdString(value.AsString()); }
+
+template <class T>
+void RegisterControl(FormClasses& classes, const std::string& name) {
+    classes.Register(name, [](TComponent& owner) { return std::make_unique<T>(owner); });
+}
+
+}  // namespace
+
+TLabel::TLabel(TComponent& owner) : TControl(owner, new QLabel), label_(static_cast<QLabel*>(Widget())) {
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setFocusPolicy(Qt::NoFocus);
+}
+
+bool TLabel::SetProperty(const std::string& name, const FormValue& value, ReadContext& context) {
+    if (name != "Caption") return TControl::SetProperty(name, value, context);
+    label_->setText(Text(value));
+    return true;
+}
+
+TEdit::TEdit(TComponent& owner) : TControl(owner, new QLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {}
+
+std::string TEdit::Text() const { return edit_->text().toStdString(); }
+void TEdit::SetText(const std::string& text) { edit_->setText(QString::fromStdString(text)); }
+
+bool TEdit::SetProperty(const std::string& name, const FormValue& value, ReadContext& context) {
+    if (name != "Text") return TControl::SetProperty(name, value, context);
+    edit_->setText(forms::Text(value));
+    return true;
+}
+
+TButton::TButton(TComponent& owner)
+    : TControl(owner, new QPushButton), button_(static_cast<QPushButton*>(Widget())) {
+    button_->setAutoDefault(false);
+    QObject::connect(button_, &QPushButton::clicked, button_, [this] { Click(); });
+}
+
+void TButton::Click() {
+    if (OnClick) RunHandler([this] { OnClick(this); });
+}
+
+bool TButton::SetProperty(const std::string& name, const FormValue& value, ReadContext& context) {
+    if (name == "Caption") button_->setText(Text(value));
+    else if (name == "OnClick") OnClick = context.Handler<TNotifyEvent>(value);
+    else return TControl::SetProperty(name, value, context);
+    return true;
+}
+
+void RegisterStandardClasses(FormClasses& classes) {
+    RegisterControl<TLabel>(classes, "TLabel");
+    RegisterControl<TEdit>(classes, "TEdit");
+    RegisterControl<TButton>(classes, "TButton");
+}
+
+}  // namespace forms

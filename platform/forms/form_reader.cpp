@@ -13,6 +13,11 @@ const FormClasses::Factory* FormClasses::Find(const std::string& class_name) con
     return it == factories_.end() ? nullptr : &it->second;
 }
 
+FormClasses& FormClasses::Process() {
+    static FormClasses classes;
+    return classes;
+}
+
 TComponent& ReadContext::Resolve(const FormValue& reference) const {
     if (reference.kind != FormValue::Kind::kReference) throw FormError(0, "expects a @reference");
     if (reference.text == form_.Name()) return form_;

@@ -1,0 +1,34 @@
+// The program's entry point: the application object, each unit's start-up registrations, the main
+// window, and the message loop; then the orderly end.
+#include <iostream>
+#include <memory>
+
+#include "app/com_support.h"
+#include "app/uMain.h"
+#include "platform/components/register.h"
+#include "platform/forms/application.h"
+#include "platform/forms/form_reader.h"
+
+int main(int argc, char** argv) {
+    forms::TApplication application(argc, argv);
+
+    // Unit initialisation, lower layers first.
+    app::InstallComSupport(application);
+    // ---- The media and ASF layers register their classes here: ----
+    //      media::RegisterClasses(com::ClassRegistry::Process());
+    //      asf::RegisterClasses(com::ClassRegistry::Process());
+    components::RegisterComponentClasses(forms::FormClasses::Process());
+
+    application.Initialize();
+    try {
+        application.CreateForm(Form1);
+    } catch (const std::exception& e) {
+        // A broken description is a fault of the build, reported before any window shows.
+        std::cerr << application.Title() << ": " << e.what() << '\n';
+        application.ShowException(e.what());
+        application.Halt();
+        return 1;
+    }
+    application.Run();
+    return application.Halt();
+}

@@ -1,0 +1,470 @@
+"""End-to-end harness: a private X server with a window manager, a private sound server with a
+null sink, and the player driven from outside as a user would drive it.
+
+Everything started here is stopped again, also when a test fails; every wait is bounded. Tests use
+the pytest fixtures at the bottom (`x_display`, `pulse`, `player_factory`) or the classes directly.
+"""
+
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+import numpy as np
+from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
+
+import pytest
+
+DEFAULT_TIMEOUT = 20.0
+
+
+def build_dir():
+    return Path(os.environ.get("ZAV_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / "debug"))
+
+
+def player_path():
+    return build_dir() / "zavuveraz"
+
+
+def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.05, what="condition"):
+    """Polls `predicate` until it returns something truthy; raises TimeoutError after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def _stop_process(process, timeout=5.0):
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout)
+
+
+class XServer:
+    """Xvfb on a free display (1280 x 1024 x 24, MIT-SHM and XTEST), optionally with openbox."""
+
+    def __init__(self, window_manager=True, width=1280, height=1024):
+        self.window_manager = window_manager
+        self.size = (width, height)
+        self.xvfb = None
+        self.wm = None
+        self.conn = None
+        self.number = None
+
+    @property
+    def name(self):
+        return f":{self.number}"
+
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
+             "-nolisten", "tcp", "+extension", "MIT-SHM", "+extension", "XTEST", "-dpi", "96"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        try:
+            self.number = int(self._read_display_number(read_fd))
+        finally:
+            os.close(read_fd)
+        self.conn = wait_until(self._connect, what="the X server")
+        if self.window_manager:
+            self._start_window_manager()
+        return self
+
+    def _read_display_number(self, fd):
+        import select
+        text = b""
+        deadline = time.monotonic() + DEFAULT_TIMEOUT
+        while not text.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise TimeoutError("Xvfb did not report its display")
+            chunk = os.read(fd, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb ended before reporting its display")
+            text += chunk
+        return text.strip()
+
+    def _connect(self):
+        try:
+            return xdisplay.Display(self.name)
+        except Exception:
+            return None
+
+    def _start_window_manager(self):
+        home = tempfile.mkdtemp(prefix="zav-wm-")
+        self._wm_home = home
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(HOME=home),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        atom = self.conn.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        root = self.conn.screen().root
+        wait_until(lambda: root.get_full_property(atom, X.AnyPropertyType), what="the window manager")
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env.pop("SESSION_MANAGER", None)
+        env.update(DISPLAY=self.name, **extra)
+        return env
+
+    def stop(self):
+        if self.conn is not None:
+            try:
+                self.conn.close()
+            except Exception:
+                pass
+            self.conn = None
+        _stop_process(self.wm)
+        _stop_process(self.xvfb)
+        if getattr(self, "_wm_home", None):
+            shutil.rmtree(self._wm_home, ignore_errors=True)
+
+    # Helpers on windows of this server.
+
+    def atom(self, name):
+        return self.conn.intern_atom(name)
+
+    def windows(self):
+        """Every window below the root, depth first."""
+        out = []
+        stack = [self.conn.screen().root]
+        while stack:
+            w = stack.pop()
+            try:
+                children = w.query_tree().children
+            except xerror.XError:
+                continue
+            out.extend(children)
+            stack.extend(children)
+        return out
+
+    def xdotool(self, *args, timeout=DEFAULT_TIMEOUT):
+        return subprocess.run(["xdotool", *map(str, args)], env=self.env(), check=True,
+                              capture_output=True, text=True, timeout=timeout).stdout
+
+
+class PulseServer:
+    """A private PulseAudio daemon with one null sink, reachable through PULSE_SERVER."""
+
+    SINK = "zav_null"
+
+    def __init__(self):
+        self.dir = None
+        self.process = None
+
+    @property
+    def server(self):
+        return f"unix:{self.dir}/native"
+
+    def env(self):
+        return {"PULSE_SERVER": self.server, "PULSE_SINK": self.SINK}
+
+    def start(self):
+        self.dir = tempfile.mkdtemp(prefix="zav-pulse-")
+        script = Path(self.dir) / "default.pa"
+        script.write_text(
+            f"load-module module-null-sink sink_name={self.SINK} rate=48000 channels=2\n"
+            f"set-default-sink {self.SINK}\n"
+            f"load-module module-native-protocol-unix socket={self.dir}/native auth-anonymous=1\n")
+        env = dict(os.environ, HOME=self.dir, XDG_RUNTIME_DIR=self.dir, PULSE_RUNTIME_PATH=self.dir,
+                   PULSE_STATE_PATH=self.dir)
+        env.pop("DISPLAY", None)
+        self.process = subprocess.Popen(
+            ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", str(script),
+             "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(self._ready, what="the sound server")
+        return self
+
+    def _ready(self):
+        if self.process.poll() is not None:
+            raise RuntimeError("pulseaudio ended at start-up")
+        result = subprocess.run(["pactl", "info"], env=dict(os.environ, **self.env()),
+                                capture_output=True, timeout=DEFAULT_TIMEOUT)
+        return result.returncode == 0
+
+    def record(self, seconds, rate=48000):
+        """Records the null sink's monitor; returns mono float samples in -1..1."""
+        process = subprocess.Popen(
+            ["parec", f"--device={self.SINK}.monitor", "--format=s16le", f"--rate={rate}",
+             "--channels=1", "--raw", "--latency-msec=20"],
+            env=dict(os.environ, **self.env()), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        wanted = int(seconds * rate) * 2
+        data = b""
+        deadline = time.monotonic() + seconds + DEFAULT_TIMEOUT
+        try:
+            while len(data) < wanted and time.monotonic() < deadline:
+                chunk = process.stdout.read1(wanted - len(data))
+                if not chunk:
+                    break
+                data += chunk
+        finally:
+            _stop_process(process)
+        return np.frombuffer(data[:len(data) // 2 * 2], dtype="<i2").astype(np.float64) / 32768.0
+
+    def stop(self):
+        _stop_process(self.process)
+        if self.dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def dominant_frequency(samples, rate=48000):
+    """The frequency (Hz) of the strongest component of `samples`, or 0.0 for silence."""
+    if len(samples) < 64 or np.max(np.abs(samples)) < 1e-4:
+        return 0.0
+    window = np.hanning(len(samples))
+    spectrum = np.abs(np.fft.rfft(samples * window))
+    spectrum[0] = 0.0
+    return float(np.argmax(spectrum)) * rate / len(samples)
+
+
+class Player:
+    """One run of the player (or a copy of it) on an XServer."""
+
+    def __init__(self, x, path=None, args=(), env=None, pulse=None):
+        self.x = x
+        self.path = Path(path or player_path())
+        self.args = list(args)
+        self.extra_env = dict(env or {})
+        self.pulse = pulse
+        self.process = None
+        self.runtime_dir = None
+        self.title = None
+
+    def start(self):
+        self.runtime_dir = tempfile.mkdtemp(prefix="zav-run-")
+        os.chmod(self.runtime_dir, 0o700)
+        env = self.x.env(LANG="C.UTF-8", LC_ALL="C.UTF-8", QT_QPA_PLATFORM="xcb",
+                         XDG_RUNTIME_DIR=self.runtime_dir, QT_ACCESSIBILITY="0", NO_AT_BRIDGE="1")
+        env.pop("QT_ENABLE_HIGHDPI_SCALING", None)
+        if self.pulse:
+            env.update(self.pulse.env())
+        env.update(self.extra_env)
+        self.process = subprocess.Popen([str(self.path), *self.args], env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return self
+
+    # Windows
+
+    def _pid_of(self, window):
+        try:
+            prop = window.get_full_property(self.x.atom("_NET_WM_PID"), Xatom.CARDINAL)
+        except xerror.XError:
+            return None
+        return prop.value[0] if prop else None
+
+    def _is_managed(self, window):
+        try:
+            return window.get_full_property(self.x.atom("WM_STATE"), X.AnyPropertyType) is not None
+        except xerror.XError:
+            return False
+
+    def top_windows(self):
+        """The player's managed top-level windows (main window and dialogs)."""
+        out = []
+        for w in self.x.windows():
+            if self._pid_of(w) == self.process.pid and self._is_managed(w):
+                out.append(w)
+        return out
+
+    def window_name(self, window):
+        try:
+            prop = window.get_full_property(self.x.atom("_NET_WM_NAME"), self.x.atom("UTF8_STRING"))
+            if prop:
+                return prop.value.decode("utf-8") if isinstance(prop.value, bytes) else str(prop.value)
+            name = window.get_wm_name()
+            return name.decode("latin-1") if isinstance(name, bytes) else name
+        except xerror.XError:
+            return None
+
+    def is_dialog(self, window):
+        try:
+            return window.get_wm_transient_for() is not None
+        except xerror.XError:
+            return False
+
+    def main_window(self, timeout=DEFAULT_TIMEOUT):
+        def find():
+            self.check_alive()
+            for w in self.top_windows():
+                if not self.is_dialog(w):
+                    return w
+            return None
+        return wait_until(find, timeout, what="the player's main window")
+
+    def dialogs(self):
+        return [w for w in self.top_windows() if self.is_dialog(w) and self.is_viewable(w)]
+
+    def is_viewable(self, window):
+        try:
+            return window.get_attributes().map_state == X.IsViewable
+        except xerror.XError:
+            return False
+
+    def wait_viewable(self, window, timeout=DEFAULT_TIMEOUT):
+        wait_until(lambda: self.is_viewable(window), timeout, what="the window to show")
+
+    def check_alive(self):
+        if self.process.poll() is not None:
+            out, err = self.process.communicate(timeout=5)
+            raise RuntimeError(f"player ended with {self.process.returncode}: {err.decode(errors='replace')}")
+
+    def geometry(self, window):
+        g = window.get_geometry()
+        return g.width, g.height
+
+    def wm_state(self, window):
+        prop = window.get_full_property(self.x.atom("WM_STATE"), X.AnyPropertyType)
+        return prop.value[0] if prop else None
+
+    def net_wm_state(self, window):
+        prop = window.get_full_property(self.x.atom("_NET_WM_STATE"), Xatom.ATOM)
+        names = set()
+        for atom in (prop.value if prop else []):
+            names.add(self.x.conn.get_atom_name(atom))
+        return names
+
+    # Pixels
+
+    def screenshot(self, window, region=None):
+        """The window's pixels as an (height, width, 3) uint8 RGB array; region = (x, y, w, h)."""
+        if region is None:
+            w, h = self.geometry(window)
+            region = (0, 0, w, h)
+        x, y, w, h = region
+        image = window.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
+        data = np.frombuffer(image.data, dtype=np.uint8)
+        bpp = len(data) // (w * h)
+        pixels = data[: w * h * bpp].reshape(h, w, bpp)
+        return pixels[:, :, 2::-1].copy() if bpp >= 3 else pixels
+
+    # Input
+
+    def activate(self, window):
+        self.x.xdotool("windowactivate", "--sync", window.id)
+
+    def type_text(self, text):
+        self.x.xdotool("type", "--delay", "30", text)
+
+    def key(self, *names):
+        self.x.xdotool("key", "--delay", "30", *names)
+
+    def click(self, window, x, y, button=1):
+        self.x.xdotool("mousemove", "--window", window.id, "--sync", x, y)
+        self.x.xdotool("click", button)
+
+    def resize(self, window, width, height):
+        self.x.xdotool("windowsize", window.id, width, height)
+        wait_until(lambda: self.geometry(window) == (width, height), what=f"a size of {width} x {height}")
+
+    def close(self, window):
+        """Asks the window to close as the window manager's close button does."""
+        protocols = self.x.atom("WM_PROTOCOLS")
+        delete = self.x.atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        self.x.conn.flush()
+
+    # Ending
+
+    def send_signal(self, number):
+        self.process.send_signal(number)
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        """The exit code; raises TimeoutError when the player keeps running."""
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired as e:
+            raise TimeoutError(f"player still running after {timeout:.0f} s") from e
+        self.stderr = self.process.stderr.read().decode(errors="replace")
+        return self.process.returncode
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGKILL)
+            self.process.wait(5)
+        if self.process is not None:
+            for stream in (self.process.stdout, self.process.stderr):
+                if stream:
+                    stream.close()
+        if self.runtime_dir:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
+def find_rect(mask, min_run=50):
+    """Bounding box (x, y, w, h) of the rows and columns of `mask` that hold a long run of True,
+    i.e. of a filled rectangle, ignoring text and thin lines; None when there is none."""
+    rows = np.where(mask.sum(axis=1) >= min_run)[0]
+    cols = np.where(mask.sum(axis=0) >= min_run)[0]
+    if len(rows) == 0 or len(cols) == 0:
+        return None
+    return int(cols[0]), int(rows[0]), int(cols[-1] - cols[0] + 1), int(rows[-1] - rows[0] + 1)
+
+
+def write_png(path, rgb):
+    """Saves an (h, w, 3) uint8 array as a PNG, for people to look at."""
+    h, w, _ = rgb.shape
+    raw = b"".join(b"\x00" + rgb[y].tobytes() for y in range(h))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+    Path(path).write_bytes(png)
+
+
+# pytest fixtures: import them into a test module with `from harness import *`.
+
+@pytest.fixture
+def x_display():
+    server = XServer().start()
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+@pytest.fixture
+def pulse():
+    server = PulseServer().start()
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+@pytest.fixture
+def player_factory(x_display):
+    """Starts players on the test's X server; every one is stopped at the end of the test."""
+    started = []
+
+    def start(**kwargs):
+        p = Player(x_display, **kwargs).start()
+        started.append(p)
+        return p
+
+    try:
+        yield start
+    finally:
+        for p in started:
+            p.stop()
+
+
+__all__ = ["XServer", "PulseServer", "Player", "dominant_frequency", "find_rect", "write_png",
+           "wait_until", "player_path", "build_dir", "x_display", "pulse", "player_factory",
+           "DEFAULT_TIMEOUT"]

@@ -1,0 +1,170 @@
+#include "platform/asf/net/http.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "platform/asf/errors.h"
+
+namespace asf::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the transfer loop looks at its own timers when nothing happens on the socket.
+constexpr int kPollMs = 50;
+
+void EnsureCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    HttpReceiver& receiver;
+    Clock::time_point last_data = Clock::now();
+    bool receiver_stopped = false;
+    uint64_t body_bytes = 0;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (!line.empty()) transfer->receiver.OnHeadLine(line);
+    return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t length = size * count;
+    transfer->body_bytes += length;
+    bool go_on = transfer->receiver.OnBody({reinterpret_cast<const uint8_t*>(data), length});
+    // Time spent waiting for the pipeline to take the data is not the server's silence.
+    transfer->last_data = Clock::now();
+    if (!go_on) {
+        transfer->receiver_stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+void WakeMulti(void* multi) { curl_multi_wakeup(static_cast<CURLM*>(multi)); }
+
+void Configure(CURL* easy, const HttpRequest& request, curl_slist* headers, Transfer& transfer) {
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                     request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect_ms));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    // Small reads keep the latency of a live stream low; the default 16 KiB is fine for files too.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 16384L);
+}
+
+HRESULT MapCurlError(CURLcode code, CURL* easy, std::string& detail) {
+    long os_errno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    detail += curl_easy_strerror(code);
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return com::E_HOST_UNREACHABLE;
+    case CURLE_COULDNT_CONNECT:
+        if (os_errno == ECONNREFUSED) return com::E_CONNECTION_REFUSED;
+        return com::E_HOST_UNREACHABLE;
+    case CURLE_OPERATION_TIMEDOUT:
+        return com::E_TIMEOUT;
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return INET_E_REDIRECT_FAILED;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return com::E_ABORT;
+    default:
+        return INET_E_DOWNLOAD_FAILURE;
+    }
+}
+
+// The loop around curl_multi_perform: returns when the transfer ends, a timer runs out or the
+// canceller fires.
+HRESULT Drive(CURLM* multi, const HttpRequest& request, Transfer& transfer, Canceller& canceller,
+              CURLcode& result, std::string& detail) {
+    const Clock::time_point start = Clock::now();
+    const auto header_limit = std::chrono::milliseconds(request.timeouts.header_ms);
+    const auto stall_limit = std::chrono::milliseconds(request.timeouts.stall_ms);
+    for (;;) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        if (CURLMsg* message = curl_multi_info_read(multi, &left); message && message->msg == CURLMSG_DONE) {
+            result = message->data.result;
+            return com::S_OK;
+        }
+        if (canceller.Cancelled()) {
+            detail += "cancelled";
+            return com::E_ABORT;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!transfer.receiver.HasHeader() && now - start > header_limit) {
+            detail += "no complete stream header within " + std::to_string(request.timeouts.header_ms) + " ms";
+            return com::E_TIMEOUT;
+        }
+        if (transfer.receiver.HasHeader() && now - transfer.last_data > stall_limit) {
+            detail += "no data for " + std::to_string(request.timeouts.stall_ms) + " ms";
+            return com::E_TIMEOUT;
+        }
+        curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    }
+}
+
+}  // namespace
+
+HttpOutcome Fetch(const HttpRequest& request, HttpReceiver& receiver, Canceller& canceller) {
+    EnsureCurl();
+    HttpOutcome outcome;
+    outcome.detail = request.url + ": ";
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    curl_slist* headers = nullptr;
+    for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+    Transfer transfer{receiver};
+    Configure(easy, request, headers, transfer);
+    curl_multi_add_handle(multi, easy);
+
+    CURLcode result = CURLE_OK;
+    if (!canceller.Register(WakeMulti, multi)) {
+        outcome.hr = com::E_ABORT;
+        outcome.detail += "cancelled";
+    } else {
+        outcome.hr = Drive(multi, request, transfer, canceller, result, outcome.detail);
+        canceller.Unregister(multi);
+    }
+    if (outcome.hr == com::S_OK && result != CURLE_OK && !transfer.receiver_stopped)
+        outcome.hr = MapCurlError(result, easy, outcome.detail);
+    else if (outcome.hr == com::S_OK)
+        outcome.detail += "done";
+
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    outcome.effective_url = effective ? effective : request.url;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.status);
+    outcome.stopped_by_receiver = transfer.receiver_stopped;
+    outcome.body_bytes = transfer.body_bytes;
+
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+    return outcome;
+}
+
+}  // namespace asf::net

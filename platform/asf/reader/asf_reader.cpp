@@ -1,0 +1,176 @@
+#include "platform/asf/reader/asf_reader.h"
+
+#include <gst/app/gstappsrc.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/asf/errors.h"
+#include "platform/asf/reader.h"
+#include "platform/asf/reader/demux_bin.h"
+#include "platform/asf/reader/opener.h"
+#include "platform/asf/reader/streamer.h"
+#include "platform/asf/wait.h"
+#include "platform/media/gst/filter_base.h"
+
+namespace asf::reader {
+namespace {
+
+using media::AM_MEDIA_TYPE;
+using media::gst::FilterBase;
+
+// Load's own limit over all hops (redirects, playlist entries), each bounded by the transport's
+// time-outs as well: a dead host costs the connect time-out, a silent one the header time-out.
+constexpr int kLoadDeadlineMs = 12000;
+
+class AsfReader final : public FilterBase, public media::IFileSourceFilter, public IAsfReaderInfo {
+public:
+    AsfReader() : FilterBase(com::CLSID_WMAsfReader, gst_bin_new(nullptr)), demux_(Bin()) {}
+
+    HRESULT QueryInterface(const com::GUID& iid, void** out) override { return FilterBase::QueryInterface(iid, out); }
+    uint32_t AddRef() override { return FilterBase::AddRef(); }
+    uint32_t Release() override { return FilterBase::Release(); }
+
+    HRESULT Load(const char16_t* url, const AM_MEDIA_TYPE* type) override;
+    HRESULT GetCurFile(std::u16string* url, AM_MEDIA_TYPE* type) override;
+
+    std::string GetLastErrorDetail() override { return last_error_detail_; }
+    ReaderCounts GetCounts() override;
+
+protected:
+    ~AsfReader() override { StopStreaming(); }
+    void* QueryExtra(const com::GUID& iid) override;
+    void OnRun() override;
+    void OnStop() override { canceller_.Cancel(); }
+    void OnStopped() override { StopStreaming(); }
+
+private:
+    HRESULT OpenWithPump(const std::string& text, OpenedStream& opened, OpenFailure& failure);
+    void AddPins();
+    void StopStreaming();
+
+    DemuxBin demux_;
+    net::Canceller canceller_;
+    StreamCounters counters_;
+    OpenedStream opened_;
+    bool loaded_ = false;
+    std::u16string url_;
+    std::string last_error_detail_;
+    std::thread streaming_;
+};
+
+void* AsfReader::QueryExtra(const com::GUID& iid) {
+    if (iid == media::IFileSourceFilter::IID) return static_cast<media::IFileSourceFilter*>(this);
+    if (iid == IAsfReaderInfo::IID) return static_cast<IAsfReaderInfo*>(this);
+    return FilterBase::QueryExtra(iid);
+}
+
+HRESULT AsfReader::OpenWithPump(const std::string& text, OpenedStream& opened, OpenFailure& failure) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+    } shared;
+    HRESULT hr = com::E_FAIL;
+    canceller_.Reset();
+    std::thread worker([&] {
+        hr = Open(text, OpenOptions{}, canceller_, opened, failure);
+        std::lock_guard lock(shared.mutex);
+        shared.done = true;
+        shared.done_cv.notify_all();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoadDeadlineMs);
+    std::unique_lock lock(shared.mutex);
+    while (!shared.done) {
+        if (std::chrono::steady_clock::now() > deadline) canceller_.Cancel();
+        if (WaitPump pump = CurrentWaitPump()) {
+            lock.unlock();
+            pump();
+            lock.lock();
+        }
+        shared.done_cv.wait_for(lock, std::chrono::milliseconds(kPumpIntervalMs), [&] { return shared.done; });
+    }
+    lock.unlock();
+    worker.join();
+    if (hr == com::E_ABORT && std::chrono::steady_clock::now() > deadline) {
+        hr = com::E_TIMEOUT;
+        failure.detail = text + ": opening took longer than " + std::to_string(kLoadDeadlineMs) + " ms";
+    }
+    canceller_.Reset();
+    return hr;
+}
+
+HRESULT AsfReader::Load(const char16_t* url, const AM_MEDIA_TYPE*) {
+    if (!url) return com::E_POINTER;
+    if (loaded_) return com::E_UNEXPECTED;  // one stream per reader, as the pins are fixed
+    std::string text = media::gst::ToUtf8(url);
+    OpenedStream opened;
+    OpenFailure failure;
+    HRESULT hr = OpenWithPump(text, opened, failure);
+    if (com::FAILED(hr)) {
+        last_error_detail_ = failure.detail;
+        std::fprintf(stderr, "WM ASF Reader: %s (%s)\n", failure.detail.c_str(), com::FormatHresult(hr).c_str());
+        return hr;
+    }
+    last_error_detail_.clear();
+    opened_ = std::move(opened);
+    url_ = url;
+    loaded_ = true;
+    AddPins();
+    return com::S_OK;
+}
+
+HRESULT AsfReader::GetCurFile(std::u16string* url, AM_MEDIA_TYPE* type) {
+    if (!url) return com::E_POINTER;
+    *url = url_;
+    if (type) *type = AM_MEDIA_TYPE{};
+    return loaded_ ? com::S_OK : com::E_FAIL;
+}
+
+void AsfReader::AddPins() {
+    for (const protocol::StreamInfo* stream : SelectedStreams(opened_)) {
+        bool video = stream->kind == protocol::StreamKind::kVideo;
+        GstPad* target = demux_.OutputFor(video ? StreamSlot::kVideo : StreamSlot::kAudio);
+        AddPin(video ? u"Video" : u"Audio", media::PINDIR_OUTPUT, {MediaTypeOf(*stream)}, target);
+    }
+}
+
+void AsfReader::OnRun() {
+    if (!loaded_ || streaming_.joinable()) return;
+    canceller_.Reset();
+    for (const auto& pin : Pins()) demux_.SetConnected(pin->Id() == u"Video" ? StreamSlot::kVideo : StreamSlot::kAudio,
+                                                     pin->Peer() != nullptr);
+    demux_.Restart();
+    streaming_ = std::thread([this] {
+        DemuxFeed& feed = demux_.Feed(canceller_, [this](HRESULT hr, const std::string& detail) { PostError(hr, detail); });
+        Stream(opened_, StreamOptions{}, canceller_, feed, counters_);
+    });
+}
+
+void AsfReader::StopStreaming() {
+    canceller_.Cancel();
+    if (streaming_.joinable()) streaming_.join();
+    canceller_.Reset();
+}
+
+ReaderCounts AsfReader::GetCounts() {
+    ReaderCounts counts;
+    counts.connections = counters_.connections;
+    counts.reconnects = counters_.reconnects;
+    counts.layout_changes = counters_.layout_changes;
+    counts.packets = demux_.PacketsPushed();
+    return counts;
+}
+
+}  // namespace
+
+com::ComPtr<com::IUnknown> CreateAsfReader() {
+    auto reader = com::MakeObject<AsfReader>();
+    return com::ComPtr<com::IUnknown>(static_cast<media::IBaseFilter*>(reader.Get()));
+}
+
+}  // namespace asf::reader

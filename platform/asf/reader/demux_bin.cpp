@@ -1,0 +1,193 @@
+#include "platform/asf/reader/demux_bin.h"
+
+#include <gst/app/gstappsrc.h>
+
+#include <cstring>
+
+namespace asf::reader {
+namespace {
+
+// What may wait in appsrc before the streamer holds back: enough to ride over a short hiccup of
+// the demuxer, small enough that a live picture is not delayed by it.
+constexpr guint64 kMaxQueuedBytes = 256 * 1024;
+constexpr int kRoomPollMs = 5;
+
+// Downstream of the demuxer: enough to decouple the two streams (one may block in its sink while
+// the other still needs data), not so much that a live stream lags.
+constexpr guint64 kQueueTime = 2 * GST_SECOND;
+
+void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void PutLe64(std::vector<uint8_t>& out, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A video info header: source and target rectangles, bit rate, error rate, frame time, then the
+// bitmap header with its codec data as the stream header gives it.
+std::vector<uint8_t> VideoInfoOf(const protocol::StreamInfo& stream) {
+    std::vector<uint8_t> block(48, 0);
+    PutLe32(block, 8, stream.width);
+    PutLe32(block, 12, stream.height);
+    PutLe32(block, 24, stream.width);
+    PutLe32(block, 28, stream.height);
+    PutLe32(block, 32, stream.bitrate);
+    PutLe64(block, 40, stream.avg_time_per_frame);
+    block.insert(block.end(), stream.format.begin(), stream.format.end());
+    return block;
+}
+
+media::GUID ToGuid(const protocol::Guid& g) {
+    media::GUID out;
+    out.Data1 = g.Data1;
+    out.Data2 = g.Data2;
+    out.Data3 = g.Data3;
+    out.Data4 = g.Data4;
+    return out;
+}
+
+}  // namespace
+
+std::vector<const protocol::StreamInfo*> SelectedStreams(const OpenedStream& opened) {
+    std::vector<const protocol::StreamInfo*> streams;
+    for (auto number : {opened.selection.video, opened.selection.audio})
+        if (number)
+            if (const protocol::StreamInfo* stream = opened.header.Find(*number)) streams.push_back(stream);
+    return streams;
+}
+
+media::AM_MEDIA_TYPE MediaTypeOf(const protocol::StreamInfo& stream) {
+    media::AM_MEDIA_TYPE type;
+    type.majortype = ToGuid(protocol::MajorTypeGuid(stream.kind));
+    type.subtype = ToGuid(protocol::SubtypeGuid(stream));
+    bool video = stream.kind == protocol::StreamKind::kVideo;
+    type.formattype = video ? media::FORMAT_VideoInfo : media::FORMAT_WaveFormatEx;
+    type.format = video ? VideoInfoOf(stream) : stream.format;
+    type.caps = stream.caps;
+    return type;
+}
+
+// The streamer's way into appsrc.
+class DemuxBin::AppFeed final : public DemuxFeed {
+public:
+    AppFeed(DemuxBin& owner, net::Canceller& canceller, ErrorPoster post_error)
+        : owner_(owner), canceller_(canceller), post_error_(std::move(post_error)) {}
+
+    bool Push(std::span<const uint8_t> bytes, bool discontinuity) override {
+        GstAppSrc* src = GST_APP_SRC(owner_.source_);
+        while (gst_app_src_get_current_level_bytes(src) > kMaxQueuedBytes)
+            if (!canceller_.SleepFor(kRoomPollMs)) return false;
+        if (canceller_.Cancelled()) return false;
+        GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+        if (discontinuity) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        ++owner_.pushed_;
+        return gst_app_src_push_buffer(src, buffer) == GST_FLOW_OK;
+    }
+
+    void LayoutChanged(const OpenedStream&) override {}
+
+    void End() override {
+        owner_.ending_ = true;
+        gst_app_src_end_of_stream(GST_APP_SRC(owner_.source_));
+    }
+
+    void Fail(HRESULT hr, const std::string& detail) override { post_error_(hr, detail); }
+
+private:
+    DemuxBin& owner_;
+    net::Canceller& canceller_;
+    ErrorPoster post_error_;
+};
+
+DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
+    source_ = gst_element_factory_make("appsrc", "source");
+    demux_ = gst_element_factory_make("asfdemux", "demux");
+    GstCaps* caps = gst_caps_new_empty_simple("video/x-ms-asf");
+    g_object_set(source_, "caps", caps, "format", GST_FORMAT_BYTES, "stream-type", GST_APP_STREAM_TYPE_STREAM,
+                 "is-live", FALSE, "block", FALSE, "max-bytes", guint64{0}, nullptr);
+    gst_caps_unref(caps);
+    gst_bin_add_many(GST_BIN(bin_), source_, demux_, nullptr);
+    gst_element_link(source_, demux_);
+    for (int slot = 0; slot < 2; ++slot) {
+        queues_[slot] = gst_element_factory_make("queue", slot == 0 ? "video-queue" : "audio-queue");
+        g_object_set(queues_[slot], "max-size-time", kQueueTime, "max-size-bytes", 0u, "max-size-buffers", 0u, nullptr);
+        gst_bin_add(GST_BIN(bin_), queues_[slot]);
+        GstPad* sink = gst_element_get_static_pad(queues_[slot], "sink");
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, HoldEos, this, nullptr);
+        gst_object_unref(sink);
+        connected_[slot] = false;
+    }
+    g_signal_connect(demux_, "pad-added", G_CALLBACK(OnPadAdded), this);
+}
+
+DemuxBin::~DemuxBin() {
+    g_signal_handlers_disconnect_by_data(demux_, this);
+}
+
+GstPad* DemuxBin::OutputFor(StreamSlot slot) const {
+    GstPad* pad = gst_element_get_static_pad(queues_[static_cast<int>(slot)], "src");
+    gst_object_unref(pad);  // the queue keeps it
+    return pad;
+}
+
+void DemuxBin::SetConnected(StreamSlot slot, bool connected) { connected_[static_cast<int>(slot)] = connected; }
+
+void DemuxBin::Restart() {
+    ending_ = false;
+    pushed_ = 0;
+}
+
+DemuxFeed& DemuxBin::Feed(net::Canceller& canceller, ErrorPoster post_error) {
+    feed_ = std::make_unique<AppFeed>(*this, canceller, std::move(post_error));
+    return *feed_;
+}
+
+void DemuxBin::OnPadAdded(GstElement*, GstPad* pad, gpointer self) {
+    static_cast<DemuxBin*>(self)->LinkDemuxPad(pad);
+}
+
+void DemuxBin::LinkDemuxPad(GstPad* pad) {
+    gchar* name = gst_pad_get_name(pad);
+    int slot = std::strncmp(name, "video", 5) == 0 ? 0 : std::strncmp(name, "audio", 5) == 0 ? 1 : -1;
+    g_free(name);
+    GstPad* target = nullptr;
+    if (slot >= 0 && connected_[slot]) {
+        target = gst_element_get_static_pad(queues_[slot], "sink");
+        // A new layout replaces the demuxer's pads; the queue then takes the new one.
+        if (GstPad* old = gst_pad_get_peer(target)) {
+            gst_pad_unlink(old, target);
+            gst_object_unref(old);
+        }
+    } else {
+        target = DiscardPad();
+    }
+    if (slot == 0) gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, DropUntilKeyFrame, this, nullptr);
+    gst_pad_link(pad, target);
+    gst_object_unref(target);
+}
+
+// A sink of its own for each stream that no pin carries.
+GstPad* DemuxBin::DiscardPad() {
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(bin_), sink);
+    gst_element_sync_state_with_parent(sink);
+    return gst_element_get_static_pad(sink, "sink");
+}
+
+GstPadProbeReturn DemuxBin::DropUntilKeyFrame(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) return GST_PAD_PROBE_DROP;
+    return GST_PAD_PROBE_REMOVE;
+}
+
+// The demuxer ends its old pads when a new layout starts; only the stream's real end may reach
+// the renderers, or the graph would report completion in the middle of a broadcast.
+GstPadProbeReturn DemuxBin::HoldEos(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && !static_cast<DemuxBin*>(self)->ending_) return GST_PAD_PROBE_DROP;
+    return GST_PAD_PROBE_OK;
+}
+
+}  // namespace asf::reader

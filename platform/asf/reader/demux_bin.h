@@ -1,0 +1,72 @@
+// The GStreamer side of the reader: inside the filter's bin, appsrc ! asfdemux and one queue per
+// output (video, audio) whose source pad is the target of the pin. Demuxer pads are linked to the
+// queues as they appear, also when a new stream layout makes the demuxer replace them; a video
+// pad passes nothing before its first key frame. Private to platform/asf.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/asf/net/cancel.h"
+#include "platform/asf/reader/streamer.h"
+#include "platform/media/interfaces.h"
+
+namespace asf::reader {
+
+enum class StreamSlot { kVideo = 0, kAudio = 1 };
+
+// The chosen streams of `opened`, video first; borrowed from it.
+std::vector<const protocol::StreamInfo*> SelectedStreams(const OpenedStream& opened);
+
+// The media type a pin offers for `stream`: major type, subtype from the codec, the format block
+// (video info header or wave format) and the caps the demuxer puts on its pad.
+media::AM_MEDIA_TYPE MediaTypeOf(const protocol::StreamInfo& stream);
+
+class DemuxBin {
+public:
+    using ErrorPoster = std::function<void(HRESULT, const std::string&)>;
+
+    // Builds the elements inside `bin` (borrowed; must outlive this object). Main thread.
+    explicit DemuxBin(GstElement* bin);
+    ~DemuxBin();
+    DemuxBin(const DemuxBin&) = delete;
+    DemuxBin& operator=(const DemuxBin&) = delete;
+
+    // The pad a pin's ghost pad points at. Borrowed; lives as long as the bin.
+    GstPad* OutputFor(StreamSlot slot) const;
+    // Whether the pin of `slot` is connected: a demuxer stream without one goes to a sink that
+    // drops it, so that the other stream plays. Main thread, before the run.
+    void SetConnected(StreamSlot slot, bool connected);
+    // Forgets the previous run (end flag, key-frame waits). Main thread, before the run.
+    void Restart();
+
+    // The feed the streamer pushes into; `canceller` ends its waits; `post_error` reports a
+    // broken stream to the graph. Valid until the next call. Streaming thread.
+    DemuxFeed& Feed(net::Canceller& canceller, ErrorPoster post_error);
+
+    int PacketsPushed() const { return pushed_.load(); }
+
+private:
+    class AppFeed;
+    static void OnPadAdded(GstElement* demux, GstPad* pad, gpointer self);
+    static GstPadProbeReturn DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn HoldEos(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    void LinkDemuxPad(GstPad* pad);
+    GstPad* DiscardPad();
+
+    GstElement* bin_;
+    GstElement* source_;
+    GstElement* demux_;
+    GstElement* queues_[2];
+    std::atomic<bool> connected_[2];
+    std::atomic<bool> ending_{false};
+    std::atomic<int> pushed_{0};
+    std::unique_ptr<AppFeed> feed_;
+};
+
+}  // namespace asf::reader

@@ -1,0 +1,66 @@
+// Opening what the user typed: a network URL (describe request, redirects, playlists followed to
+// their first playable entry) or a local file, up to a parsed stream header and the streams
+// chosen from it. Runs on a worker thread; every network wait is bounded and cancellable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/asf/net/cancel.h"
+#include "platform/asf/net/http.h"
+#include "platform/asf/protocol/header.h"
+#include "platform/asf/protocol/request.h"
+#include "platform/asf/protocol/select.h"
+#include "platform/asf/protocol/url.h"
+
+namespace asf::reader {
+
+using com::HRESULT;
+
+enum class SourceKind {
+    kFramed,     // the streaming protocol: describe now, play requests at run
+    kRawHttp,    // a plain web server's ASF file: fetched again at run and fed as it is
+    kLocalFile,  // a file on this machine
+};
+
+struct OpenedStream {
+    SourceKind kind = SourceKind::kFramed;
+    protocol::Location location;           // where data comes from (after redirects/playlists)
+    protocol::Session session;             // framed: the client GUID and request counter
+    std::vector<uint8_t> header_bytes;     // the header as received (Header Object + 50 bytes)
+    protocol::AsfHeader header;
+    protocol::Selection selection;
+    bool live = false;
+};
+
+struct OpenFailure {
+    HRESULT hr = com::S_OK;
+    std::string detail;  // for logs: URL, HTTP status, what was wrong
+};
+
+// Tunables of one open; the defaults are what the player uses.
+struct OpenOptions {
+    net::Timeouts timeouts;
+    int max_playlist_depth = 3;
+    uint32_t bandwidth = 0;  // bits per second for stream selection; 0 = the header's maximum
+};
+
+// Opens `text`. On success fills `out` and returns S_OK; else a failing code (E_INVALIDARG for an
+// empty or unusable URL, E_FILE_NOT_FOUND for a missing file or HTTP 404/410, E_ACCESSDENIED for
+// 401/403, INET_E_DOWNLOAD_FAILURE for other HTTP errors, the transport's codes, E_ABORT when
+// cancelled, VFW_E_UNKNOWN_FILE_TYPE when the answer is not ASF, VFW_E_INVALID_FILE_FORMAT for a
+// broken header, VFW_E_UNSUPPORTED_STREAM when nothing can be decoded, INET_E_REDIRECT_FAILED for
+// redirect or playlist loops) with `failure` filled. Any thread; blocks it.
+HRESULT Open(const std::string& text, const OpenOptions& options, net::Canceller& canceller,
+             OpenedStream& out, OpenFailure& failure);
+
+// The session's next play request as transport headers for `opened` (framed only).
+net::HttpRequest BuildPlay(OpenedStream& opened, const net::Timeouts& timeouts);
+
+// Turns a parsed header into the stream choice and fills `out` (header fields and selection).
+// VFW_E_INVALID_FILE_FORMAT or VFW_E_UNSUPPORTED_STREAM on failure. Any thread.
+HRESULT AcceptHeader(std::vector<uint8_t> bytes, const OpenOptions& options, OpenedStream& out,
+                     OpenFailure& failure);
+
+}  // namespace asf::reader

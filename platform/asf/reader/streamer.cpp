@@ -1,0 +1,265 @@
+#include "platform/asf/reader/streamer.h"
+
+#include <chrono>
+#include <fstream>
+#include <set>
+
+#include "platform/asf/errors.h"
+#include "platform/asf/protocol/framing.h"
+#include "platform/asf/protocol/response.h"
+
+namespace asf::reader {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void PutLe64(std::vector<uint8_t>& bytes, size_t at, uint64_t value) {
+    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Offsets of the packet counts: in the File Properties Object and in the Data Object start.
+constexpr size_t kFilePropertiesPacketCount = 56;
+constexpr size_t kDataObjectPacketCount = 40;
+constexpr uint8_t kFilePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                             0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+
+uint64_t ReadLe64(const std::vector<uint8_t>& bytes, size_t at) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<size_t>(i)];
+    return value;
+}
+
+// Without a packet count the demuxer checks for a new header object before each packet, which is
+// how a server's switch to another layout reaches it.
+void ClearPacketCounts(std::vector<uint8_t>& bytes) {
+    uint64_t header_size = ReadLe64(bytes, 16);
+    for (size_t at = 30; at + 24 <= header_size;) {
+        uint64_t size = ReadLe64(bytes, at + 16);
+        if (size < 24 || at + size > header_size) break;
+        if (std::equal(kFilePropertiesGuid, kFilePropertiesGuid + 16, bytes.begin() + static_cast<ptrdiff_t>(at)) &&
+            size >= 64)
+            PutLe64(bytes, at + kFilePropertiesPacketCount, 0);
+        at += size;
+    }
+    if (bytes.size() >= header_size + 50) PutLe64(bytes, header_size + kDataObjectPacketCount, 0);
+}
+
+// Reads one play answer: frames in, padded packets out.
+class PlayReceiver final : public net::HttpReceiver {
+public:
+    PlayReceiver(OpenedStream& opened, const OpenOptions& options, DemuxFeed& feed, StreamCounters& counters,
+                 bool discontinuity)
+        : opened_(opened), options_(options), feed_(feed), counters_(counters), discontinuity_(discontinuity) {
+        frames_.SetPacketSize(opened.header.packet_size);
+    }
+
+    void OnHeadLine(std::string_view line) override { protocol::FeedResponseLine(head_, line); }
+
+    bool OnBody(std::span<const uint8_t> bytes) override {
+        if (head_.status >= 400) return false;
+        frames_.Push(bytes);
+        for (;;) {
+            protocol::FrameEvent event = frames_.Next();
+            switch (event.kind) {
+            case protocol::FrameEventKind::kNeedMore:
+                return true;
+            case protocol::FrameEventKind::kHeader:
+                if (!TakeHeader(event.bytes)) return false;
+                break;
+            case protocol::FrameEventKind::kData:
+                if (!feed_.Push(event.bytes, std::exchange(discontinuity_, false))) return false;
+                if (!delivering_) first_data_ = Clock::now();
+                delivering_ = true;
+                break;
+            case protocol::FrameEventKind::kEnd:
+                if (event.reason == 1) break;  // this entry is done; a change and a header follow
+                ended_ = event.reason == 0;
+                if (!ended_) failure_ = {VFW_E_INVALID_FILE_FORMAT, "the server ended the stream with reason " + com::FormatHresult(static_cast<HRESULT>(event.reason))};
+                return false;
+            case protocol::FrameEventKind::kChange:
+            case protocol::FrameEventKind::kSkipped:
+                break;
+            case protocol::FrameEventKind::kError:
+                failure_ = {VFW_E_INVALID_FILE_FORMAT, event.error.Text()};
+                return false;
+            }
+        }
+    }
+
+    bool HasHeader() const override { return seen_header_; }
+
+    bool Ended() const { return ended_; }
+    const OpenFailure& Failure() const { return failure_; }
+    const protocol::ResponseHead& Head() const { return head_; }
+    // How long this connection delivered data.
+    Clock::duration Delivered() const { return delivering_ ? Clock::now() - first_data_ : Clock::duration{}; }
+
+private:
+    // The play answer repeats the header; only a different layout goes to the demuxer.
+    bool TakeHeader(std::span<const uint8_t> bytes) {
+        seen_header_ = true;
+        OpenedStream next = opened_;
+        OpenFailure failure;
+        if (AcceptHeader({bytes.begin(), bytes.end()}, options_, next, failure) != com::S_OK) {
+            failure_ = failure;
+            return false;
+        }
+        if (SameLayout(opened_, next)) return true;
+        opened_ = std::move(next);
+        frames_.SetPacketSize(opened_.header.packet_size);
+        ++counters_.layout_changes;
+        feed_.LayoutChanged(opened_);
+        std::vector<uint8_t> header = DemuxHeader(opened_);
+        return !header.empty() && feed_.Push(header, true);
+    }
+
+    static bool SameLayout(const OpenedStream& a, const OpenedStream& b) {
+        if (a.header.packet_size != b.header.packet_size || a.header.streams.size() != b.header.streams.size())
+            return false;
+        for (size_t i = 0; i < a.header.streams.size(); ++i) {
+            const protocol::StreamInfo& x = a.header.streams[i];
+            const protocol::StreamInfo& y = b.header.streams[i];
+            if (x.number != y.number || x.kind != y.kind || x.caps != y.caps || x.format != y.format) return false;
+        }
+        return true;
+    }
+
+    OpenedStream& opened_;
+    const OpenOptions& options_;
+    DemuxFeed& feed_;
+    StreamCounters& counters_;
+    protocol::ResponseHead head_;
+    protocol::FrameParser frames_;
+    bool discontinuity_;
+    bool seen_header_ = false;
+    bool delivering_ = false;
+    bool ended_ = false;
+    Clock::time_point first_data_;
+    OpenFailure failure_;
+};
+
+// What to do after a framed connection ended without the server's end frame.
+enum class Next { kRetry, kStop };
+
+Next AfterDrop(const StreamOptions& options, net::Canceller& canceller, int& failures,
+               const PlayReceiver& receiver) {
+    if (receiver.Delivered() > std::chrono::milliseconds(options.steady_ms)) failures = 0;
+    if (++failures > options.max_reconnects) return Next::kStop;
+    int backoff = options.first_backoff_ms << (failures - 1);
+    return canceller.SleepFor(backoff) ? Next::kRetry : Next::kStop;
+}
+
+void StreamFramed(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller, DemuxFeed& feed,
+                  StreamCounters& counters) {
+    int failures = 0;
+    bool reconnect = false;
+    for (;;) {
+        if (reconnect) {
+            // A fresh describe: the server may have a new session and even a new layout for us.
+            OpenedStream again;
+            OpenFailure failure;
+            ++counters.reconnects;
+            if (Open(opened.location.url, options.open, canceller, again, failure) == com::S_OK &&
+                again.kind == SourceKind::kFramed) {
+                opened.session = again.session;
+            } else if (canceller.Cancelled()) {
+                return;
+            } else {
+                if (++failures > options.max_reconnects) return feed.End();
+                if (!canceller.SleepFor(options.first_backoff_ms << (failures - 1))) return;
+                continue;
+            }
+        }
+        ++counters.connections;
+        PlayReceiver receiver(opened, options.open, feed, counters, reconnect);
+        net::HttpOutcome outcome = net::Fetch(BuildPlay(opened, options.open.timeouts), receiver, canceller);
+        if (canceller.Cancelled()) return;
+        if (receiver.Ended()) return feed.End();
+        if (receiver.Failure().hr != com::S_OK) return feed.Fail(receiver.Failure().hr, receiver.Failure().detail);
+        if (receiver.Head().status >= 400)
+            return feed.Fail(INET_E_DOWNLOAD_FAILURE, outcome.effective_url + ": HTTP " + std::to_string(receiver.Head().status));
+        if (!opened.live) {
+            // A file that stops early has no more to give; what came has been played.
+            if (com::FAILED(outcome.hr)) return feed.Fail(outcome.hr, outcome.detail);
+            return feed.End();
+        }
+        if (AfterDrop(options, canceller, failures, receiver) == Next::kStop)
+            return canceller.Cancelled() ? void() : feed.End();
+        reconnect = true;
+    }
+}
+
+// A plain web file: fetched again and fed unframed; its own header is replaced by ours.
+class RawReceiver final : public net::HttpReceiver {
+public:
+    RawReceiver(uint64_t skip, DemuxFeed& feed) : skip_(skip), feed_(feed) {}
+    void OnHeadLine(std::string_view line) override { protocol::FeedResponseLine(head_, line); }
+    bool OnBody(std::span<const uint8_t> bytes) override {
+        if (head_.status >= 400) return false;
+        size_t drop = static_cast<size_t>(std::min<uint64_t>(skip_, bytes.size()));
+        skip_ -= drop;
+        started_ = true;
+        return bytes.size() == drop || feed_.Push(bytes.subspan(drop), false);
+    }
+    bool HasHeader() const override { return started_; }
+    const protocol::ResponseHead& Head() const { return head_; }
+
+private:
+    uint64_t skip_;
+    DemuxFeed& feed_;
+    protocol::ResponseHead head_;
+    bool started_ = false;
+};
+
+void StreamRaw(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller, DemuxFeed& feed) {
+    RawReceiver receiver(opened.header_bytes.size(), feed);
+    net::HttpRequest request{opened.location.url, {"Accept: */*"}, false, 5, options.open.timeouts};
+    net::HttpOutcome outcome = net::Fetch(request, receiver, canceller);
+    if (canceller.Cancelled()) return;
+    if (receiver.Head().status >= 400)
+        return feed.Fail(INET_E_DOWNLOAD_FAILURE, outcome.effective_url + ": HTTP " + std::to_string(receiver.Head().status));
+    if (com::FAILED(outcome.hr)) return feed.Fail(outcome.hr, outcome.detail);
+    feed.End();
+}
+
+void StreamFile(OpenedStream& opened, net::Canceller& canceller, DemuxFeed& feed) {
+    std::ifstream file(opened.location.file_path, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(opened.header_bytes.size()));
+    std::vector<uint8_t> chunk(64 * 1024);
+    while (file && !canceller.Cancelled()) {
+        file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        size_t got = static_cast<size_t>(file.gcount());
+        if (got > 0 && !feed.Push(std::span(chunk).first(got), false)) return;
+    }
+    if (!canceller.Cancelled()) feed.End();
+}
+
+}  // namespace
+
+std::vector<uint8_t> DemuxHeader(const OpenedStream& opened) {
+    std::set<uint16_t> keep;
+    if (opened.selection.video) keep.insert(*opened.selection.video);
+    if (opened.selection.audio) keep.insert(*opened.selection.audio);
+    auto rewritten = protocol::RewriteHeader(opened.header_bytes, keep);
+    if (!rewritten) return {};
+    std::vector<uint8_t> bytes = std::move(rewritten.Value());
+    if (opened.kind == SourceKind::kFramed && bytes.size() >= 30) ClearPacketCounts(bytes);
+    return bytes;
+}
+
+void Stream(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller, DemuxFeed& feed,
+            StreamCounters& counters) {
+    std::vector<uint8_t> header = DemuxHeader(opened);
+    if (header.empty()) return feed.Fail(VFW_E_INVALID_FILE_FORMAT, "the stream header cannot be rewritten");
+    if (!feed.Push(header, false)) return;
+    switch (opened.kind) {
+    case SourceKind::kFramed:
+        return StreamFramed(opened, options, canceller, feed, counters);
+    case SourceKind::kRawHttp:
+        return StreamRaw(opened, options, canceller, feed);
+    case SourceKind::kLocalFile:
+        return StreamFile(opened, canceller, feed);
+    }
+}
+
+}  // namespace asf::reader

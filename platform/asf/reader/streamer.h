@@ -1,0 +1,56 @@
+// The running half of the reader: brings the opened stream's bytes to the demuxer. For the
+// streaming protocol it sends the play request, takes the frames apart, pads data packets, keeps
+// the header the demuxer knows in step with the server's, and reconnects a dropped live stream a
+// few times with back-off. Plain web files and local files are fed as they are. Runs on the
+// reader's streaming thread; stops at once when its canceller fires.
+#pragma once
+
+#include <atomic>
+#include <span>
+#include <string>
+
+#include "platform/asf/reader/opener.h"
+
+namespace asf::reader {
+
+// Where the bytes go. Called on the streaming thread.
+class DemuxFeed {
+public:
+    virtual ~DemuxFeed() = default;
+    // Bytes for the demuxer; `discontinuity` marks a gap before them. Blocks while the demuxer is
+    // full; false when the reader is stopping (the streamer then returns).
+    virtual bool Push(std::span<const uint8_t> bytes, bool discontinuity) = 0;
+    // The server switched to another layout: `opened` holds the new header and selection; the
+    // header bytes for the demuxer follow through Push.
+    virtual void LayoutChanged(const OpenedStream& opened) = 0;
+    // The stream ended normally (or a live stream could not be brought back).
+    virtual void End() = 0;
+    // The stream broke; no more data comes.
+    virtual void Fail(HRESULT hr, const std::string& detail) = 0;
+};
+
+struct StreamOptions {
+    OpenOptions open;
+    int max_reconnects = 3;      // consecutive failed live connections before giving up
+    int first_backoff_ms = 500;  // doubled for each further attempt
+    int steady_ms = 10000;       // a connection that delivered this long resets the count
+};
+
+// The header as the demuxer should see it: only the selected streams, and, for the streaming
+// protocol, no packet count, which makes the demuxer watch for a new header between packets.
+// Empty when the header cannot be rewritten. Any thread.
+std::vector<uint8_t> DemuxHeader(const OpenedStream& opened);
+
+// What a streamer did, for tests and logs. Written by the streaming thread, read by any.
+struct StreamCounters {
+    std::atomic<int> connections{0};
+    std::atomic<int> reconnects{0};
+    std::atomic<int> layout_changes{0};
+};
+
+// Feeds `opened` into `feed` until the end, a failure or cancellation (then neither End nor Fail
+// is called), counting into `counters`. Any thread; blocks it.
+void Stream(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller, DemuxFeed& feed,
+            StreamCounters& counters);
+
+}  // namespace asf::reader

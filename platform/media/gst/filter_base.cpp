@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/com/apartment.h"
 #include "platform/media/errors.h"
 
 namespace media::gst {
@@ -210,6 +211,18 @@ void FilterBase::PostError(HRESULT hr, const std::string& detail) {
     GstMessage* message = gst_message_new_error(GST_OBJECT(bin_), error, detail.c_str());
     g_error_free(error);
     gst_element_post_message(bin_, message);
+}
+
+std::string FilterBase::Kind() const {
+    const com::ClassRegistry::Entry* entry = com::ClassRegistry::Current().Find(clsid_);
+    return entry ? entry->name : "Filter";
+}
+
+void FilterBase::NotifyEvent(int32_t code, intptr_t param1, intptr_t param2) {
+    GstStructure* fields = gst_structure_new(kGraphEventMessage, "code", G_TYPE_INT, code, "param1",
+                                             G_TYPE_INT64, static_cast<gint64>(param1), "param2",
+                                             G_TYPE_INT64, static_cast<gint64>(param2), nullptr);
+    gst_element_post_message(bin_, gst_message_new_application(GST_OBJECT(bin_), fields));
 }
 
 void* FilterBase::QueryExtra(const GUID&) { return nullptr; }

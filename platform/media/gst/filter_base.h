@@ -40,6 +40,8 @@ std::u16string ToUtf16(std::string_view text);
 // The domain of GStreamer errors whose code is an HRESULT: the graph turns an error message of
 // this domain into EC_ERRORABORT with that code as the event's first parameter.
 GQuark HresultErrorQuark();
+// The name of the application messages that NotifyEvent posts on the bus.
+inline constexpr const char* kGraphEventMessage = "zav-graph-event";
 
 class FilterBase;
 
@@ -69,6 +71,9 @@ public:
     // The pin this one is connected to, or null. Set by the graph only.
     Pin* Peer() const { return peer_; }
     void SetPeer(Pin* peer) { peer_ = peer; }
+    // The type agreed for the current connection; empty caps and null major type when unconnected.
+    const AM_MEDIA_TYPE& ConnectionType() const { return connection_type_; }
+    void SetConnectionType(AM_MEDIA_TYPE type) { connection_type_ = std::move(type); }
 
     // Whether this input pin takes a stream of `type`: same major type, and caps that intersect
     // (an empty caps text on either side matches anything of the major type).
@@ -85,6 +90,7 @@ private:
     std::vector<AM_MEDIA_TYPE> types_;
     GstPad* ghost_;  // owned by the bin
     Pin* peer_ = nullptr;
+    AM_MEDIA_TYPE connection_type_;
 };
 
 // What the graph of this layer asks of a filter besides IBaseFilter. Filters that do not answer it
@@ -118,6 +124,9 @@ public:
     Pin* FindPinById(std::u16string_view id) const;
     const std::vector<std::unique_ptr<Pin>>& Pins() const { return pins_; }
     const CLSID& ClassId() const { return clsid_; }
+    // What the filter is, for people (graph descriptions): by default the name its class has in
+    // the current class registry, else "Filter".
+    virtual std::string Kind() const;
     // The graph the filter is in, borrowed (the graph holds the filter, not the other way round).
     IFilterGraph* Graph() const { return graph_; }
     const std::u16string& Name() const { return name_; }
@@ -143,6 +152,9 @@ protected:
     // Posts an error that the graph turns into EC_ERRORABORT(hr) for the application: for failures
     // found outside GStreamer's own elements (the network, a broken stream). Any thread.
     void PostError(HRESULT hr, const std::string& detail);
+    // Queues a graph event (EC_*) with its two parameters, announced to the application like the
+    // graph's own: for conditions the filter handles itself (a lost device it replaced). Any thread.
+    void NotifyEvent(int32_t code, intptr_t param1, intptr_t param2);
 
     // State hooks, called by the graph on the main thread.
     // OnRun: before the pipeline is set to playing; start threads or connections here.

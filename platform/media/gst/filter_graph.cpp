@@ -1,0 +1,226 @@
+#include "platform/media/gst/filter_graph.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/media/errors.h"
+#include "platform/media/gst/factories.h"
+
+namespace media::gst {
+
+FilterGraph::FilterGraph() {
+    EnsureInitialized();
+    pipeline_ = gst_pipeline_new(nullptr);
+    gst_object_ref_sink(pipeline_);
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(bus, &FilterGraph::OnBusMessage, this, nullptr);
+    gst_object_unref(bus);
+}
+
+FilterGraph::~FilterGraph() {
+    Stop();
+    while (!entries_.empty()) RemoveFilter(entries_.back().filter.Get());
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline_);
+}
+
+void* FilterGraph::QueryExtra(const GUID&) { return nullptr; }
+
+FilterGraph::Entry* FilterGraph::FindEntry(IUnknown* filter) {
+    FilterBase* base = AsGstFilter(filter);
+    for (Entry& entry : entries_)
+        if (entry.base == base) return &entry;
+    return nullptr;
+}
+
+std::u16string FilterGraph::UniqueName(const char16_t* requested) const {
+    std::u16string base = requested && *requested ? requested : u"Filter";
+    auto taken = [&](const std::u16string& name) {
+        return std::any_of(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.name == name; });
+    };
+    if (!taken(base)) return base;
+    for (int n = 1; n < 10000; ++n) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, " %04d", n);
+        std::u16string candidate = base + ToUtf16(suffix);
+        if (!taken(candidate)) return candidate;
+    }
+    return {};
+}
+
+HRESULT FilterGraph::AddFilter(IBaseFilter* filter, const char16_t* name) {
+    if (!filter) return com::E_POINTER;
+    FilterBase* base = AsGstFilter(filter);
+    if (!base) return com::E_INVALIDARG;  // only this layer's filters can bring a bin
+    if (base->Graph()) return VFW_E_WRONG_STATE;
+    std::u16string unique = UniqueName(name);
+    if (unique.empty()) return VFW_E_DUPLICATE_NAME;
+    if (!gst_bin_add(GST_BIN(pipeline_), base->Bin())) return com::E_FAIL;
+    entries_.push_back({unique, ComPtr<IBaseFilter>(filter), base});
+    base->JoinFilterGraph(this, unique.c_str());
+    if (state_ != State_Stopped) {
+        base->GraphWillRun();
+        gst_element_sync_state_with_parent(base->Bin());
+    }
+    bool renamed = name && *name && unique != name;
+    return renamed ? VFW_S_DUPLICATE_NAME : com::S_OK;
+}
+
+HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
+    Entry* entry = FindEntry(filter);
+    if (!entry) return VFW_E_NOT_FOUND;
+    FilterBase* base = entry->base;
+    GstElement* bin = base->Bin();
+    if (state_ != State_Stopped) {
+        base->GraphWillStop();
+        gst_element_set_locked_state(bin, TRUE);
+        gst_element_set_state(bin, GST_STATE_NULL);
+        base->GraphStopped();
+    }
+    for (const auto& pin : base->Pins()) Unlink(*pin);
+    gst_bin_remove(GST_BIN(pipeline_), bin);
+    gst_element_set_locked_state(bin, FALSE);
+    base->JoinFilterGraph(nullptr, nullptr);
+    ComPtr<IBaseFilter> keep = std::move(entry->filter);  // released after the list is consistent
+    entries_.erase(entries_.begin() + (entry - entries_.data()));
+    return com::S_OK;
+}
+
+HRESULT FilterGraph::EnumFilters(std::vector<ComPtr<IBaseFilter>>* filters) {
+    if (!filters) return com::E_POINTER;
+    filters->clear();
+    for (const Entry& entry : entries_) filters->push_back(entry.filter);
+    return com::S_OK;
+}
+
+HRESULT FilterGraph::FindFilterByName(const char16_t* name, IBaseFilter** filter) {
+    if (!name || !filter) return com::E_POINTER;
+    *filter = nullptr;
+    for (const Entry& entry : entries_) {
+        if (entry.name != name) continue;
+        *filter = entry.filter.Get();
+        (*filter)->AddRef();
+        return com::S_OK;
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+bool FilterGraph::InThisGraph(const Pin& pin) const {
+    return pin.Filter().Graph() == static_cast<const IFilterGraph*>(this);
+}
+
+HRESULT FilterGraph::CheckConnectable(Pin* out, Pin* in) const {
+    if (!out || !in) return com::E_POINTER;
+    if (!InThisGraph(*out) || !InThisGraph(*in)) return VFW_E_NOT_IN_GRAPH;
+    if (out->Direction() != PINDIR_OUTPUT || in->Direction() != PINDIR_INPUT)
+        return VFW_E_INVALID_DIRECTION;
+    if (out->Peer() || in->Peer()) return VFW_E_ALREADY_CONNECTED;
+    if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+    return com::S_OK;
+}
+
+HRESULT FilterGraph::ConnectDirect(IPin* out_pin, IPin* in_pin, const AM_MEDIA_TYPE* type) {
+    Pin* out = AsGstPin(out_pin);
+    Pin* in = AsGstPin(in_pin);
+    if (HRESULT hr = CheckConnectable(out, in); com::FAILED(hr)) return hr;
+    const AM_MEDIA_TYPE* agreed = nullptr;
+    if (type) {
+        if (!in->Accepts(*type)) return VFW_E_TYPE_NOT_ACCEPTED;
+        agreed = type;
+    } else {
+        for (const AM_MEDIA_TYPE& offered : out->Types())
+            if (in->Accepts(offered)) { agreed = &offered; break; }
+        if (!agreed) return VFW_E_NO_ACCEPTABLE_TYPES;
+    }
+    // Our own type check stands for GStreamer's: a ghost pad without a target yet (a demuxer's
+    // stream before data flows) has no caps to compare.
+    if (gst_pad_link_full(out->GhostPad(), in->GhostPad(), GST_PAD_LINK_CHECK_HIERARCHY) !=
+        GST_PAD_LINK_OK)
+        return VFW_E_CANNOT_CONNECT;
+    out->SetPeer(in);
+    in->SetPeer(out);
+    out->SetConnectionType(*agreed);
+    in->SetConnectionType(*agreed);
+    return com::S_OK;
+}
+
+void FilterGraph::Unlink(Pin& pin) {
+    Pin* peer = pin.Peer();
+    if (!peer) return;
+    Pin& out = pin.Direction() == PINDIR_OUTPUT ? pin : *peer;
+    Pin& in = pin.Direction() == PINDIR_OUTPUT ? *peer : pin;
+    gst_pad_unlink(out.GhostPad(), in.GhostPad());
+    for (Pin* end : {&out, &in}) {
+        end->SetPeer(nullptr);
+        end->SetConnectionType({});
+    }
+}
+
+HRESULT FilterGraph::Disconnect(IPin* pin_in) {
+    Pin* pin = AsGstPin(pin_in);
+    if (!pin) return com::E_POINTER;
+    if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (!pin->Peer()) return com::S_FALSE;
+    Unlink(*pin);
+    return com::S_OK;
+}
+
+HRESULT FilterGraph::Connect(IPin* out_pin, IPin* in_pin) {
+    HRESULT hr = ConnectDirect(out_pin, in_pin, nullptr);
+    if (hr != VFW_E_NO_ACCEPTABLE_TYPES) return hr;
+    return ConnectThroughDecoder(*AsGstPin(out_pin), *AsGstPin(in_pin));
+}
+
+HRESULT FilterGraph::ConnectThroughDecoder(Pin& out, Pin& in) {
+    if (out.Types().empty()) return VFW_E_CANNOT_CONNECT;
+    ComPtr<IBaseFilter> decoder = CreateDecoder(out.Types().front().majortype);
+    if (!decoder) return VFW_E_CANNOT_CONNECT;
+    const bool video = out.Types().front().majortype == com::MEDIATYPE_Video;
+    if (com::FAILED(AddFilter(decoder.Get(), video ? u"Video Decoder" : u"Audio Decoder")))
+        return VFW_E_CANNOT_CONNECT;
+    FilterBase* base = AsGstFilter(decoder.Get());
+    Pin* dec_in = base->FindPinById(u"In");
+    Pin* dec_out = base->FindPinById(u"Out");
+    if (com::SUCCEEDED(ConnectDirect(&out, dec_in, nullptr))) {
+        if (com::SUCCEEDED(ConnectDirect(dec_out, &in, nullptr))) return com::S_OK;
+    }
+    RemoveFilter(decoder.Get());  // also undoes the first link
+    return VFW_E_CANNOT_CONNECT;
+}
+
+HRESULT FilterGraph::Render(IPin* out_pin) {
+    Pin* out = AsGstPin(out_pin);
+    if (!out) return com::E_POINTER;
+    if (out->Types().empty()) return VFW_E_CANNOT_RENDER;
+    const GUID& major = out->Types().front().majortype;
+    ComPtr<IBaseFilter> renderer;
+    const char16_t* name = nullptr;
+    if (major == com::MEDIATYPE_Video) {
+        renderer = CreateVideoRenderer();
+        name = u"Video Renderer";
+    } else if (major == com::MEDIATYPE_Audio) {
+        renderer = CreateAudioRenderer();
+        name = u"Default DirectSound Device";
+    }
+    if (!renderer || com::FAILED(AddFilter(renderer.Get(), name))) return VFW_E_CANNOT_RENDER;
+    Pin* in = nullptr;
+    for (const auto& pin : AsGstFilter(renderer.Get())->Pins())
+        if (pin->Direction() == PINDIR_INPUT) { in = pin.get(); break; }
+    if (in && com::SUCCEEDED(Connect(out, in))) return com::S_OK;
+    RemoveFilter(renderer.Get());
+    return VFW_E_CANNOT_RENDER;
+}
+
+}  // namespace media::gst
+
+namespace media::gst {
+
+ComPtr<IUnknown> CreateFilterGraph() {
+    auto graph = com::MakeObject<FilterGraph>();
+    return ComPtr<IUnknown>(graph->Identity());
+}
+
+}  // namespace media::gst

@@ -1,0 +1,161 @@
+// The running side of the filter graph: state changes of the pipeline, and the event queue that
+// bus messages feed from streaming threads.
+#include <chrono>
+
+#include "platform/com/main_thread.h"
+#include "platform/media/errors.h"
+#include "platform/media/gst/filter_graph.h"
+
+GST_DEBUG_CATEGORY_STATIC(zav_graph_debug);
+#define GST_CAT_DEFAULT zav_graph_debug
+
+namespace media::gst {
+
+HRESULT FilterGraph::Run() {
+    if (state_ == State_Running) return com::S_OK;
+    for (const Entry& entry : entries_) entry.base->GraphWillRun();
+    state_ = State_Running;
+    switch (gst_element_set_state(pipeline_, GST_STATE_PLAYING)) {
+    case GST_STATE_CHANGE_FAILURE:
+        // The cause is on the bus and reaches the queue as an abort or device-lost event; the
+        // graph goes back to stopped so that nothing keeps a device open.
+        Stop();
+        return VFW_E_RUNTIME_ERROR;
+    case GST_STATE_CHANGE_ASYNC:
+        return com::S_FALSE;
+    default:
+        return com::S_OK;
+    }
+}
+
+HRESULT FilterGraph::Pause() {
+    if (state_ == State_Stopped)
+        for (const Entry& entry : entries_) entry.base->GraphWillRun();
+    state_ = State_Paused;
+    GstStateChangeReturn result = gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+    if (result == GST_STATE_CHANGE_FAILURE) {
+        Stop();
+        return VFW_E_RUNTIME_ERROR;
+    }
+    return result == GST_STATE_CHANGE_ASYNC ? com::S_FALSE : com::S_OK;
+}
+
+HRESULT FilterGraph::Stop() {
+    if (state_ == State_Stopped) return com::S_OK;
+    for (const Entry& entry : entries_) entry.base->GraphWillStop();
+    // Null, not ready: sinks close their devices and sources their connections only there.
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    state_ = State_Stopped;
+    for (const Entry& entry : entries_) entry.base->GraphStopped();
+    return com::S_OK;
+}
+
+HRESULT FilterGraph::GetState(int32_t timeout_ms, FILTER_STATE* state) {
+    if (!state) return com::E_POINTER;
+    *state = state_;
+    if (state_ == State_Stopped) return com::S_OK;
+    GstClockTime timeout = timeout_ms < 0 ? GST_CLOCK_TIME_NONE
+                                          : static_cast<GstClockTime>(timeout_ms) * GST_MSECOND;
+    GstStateChangeReturn result = gst_element_get_state(pipeline_, nullptr, nullptr, timeout);
+    if (result == GST_STATE_CHANGE_ASYNC) return VFW_S_STATE_INTERMEDIATE;
+    if (result == GST_STATE_CHANGE_FAILURE) return com::E_FAIL;
+    return com::S_OK;
+}
+
+HRESULT FilterGraph::GetEvent(int32_t* code, intptr_t* param1, intptr_t* param2, int32_t timeout_ms) {
+    if (!code || !param1 || !param2) return com::E_POINTER;
+    std::unique_lock lock(events_mutex_);
+    auto ready = [&] { return !events_.empty(); };
+    if (timeout_ms < 0) events_ready_.wait(lock, ready);
+    else events_ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+    if (events_.empty()) return com::E_ABORT;
+    Event event = events_.front();
+    events_.pop_front();
+    *code = event.code;
+    *param1 = event.param1;
+    *param2 = event.param2;
+    return com::S_OK;
+}
+
+HRESULT FilterGraph::FreeEventParams(int32_t, intptr_t, intptr_t) { return com::S_OK; }
+
+HRESULT FilterGraph::SetNotifyWindow(OAHWND window, int32_t message, intptr_t instance) {
+    std::lock_guard lock(events_mutex_);
+    notify_window_ = window;
+    notify_message_ = message;
+    notify_instance_ = instance;
+    return com::S_OK;
+}
+
+void FilterGraph::QueueEvent(int32_t code, intptr_t param1, intptr_t param2) {
+    std::lock_guard lock(events_mutex_);
+    events_.push_back({code, param1, param2});
+    events_ready_.notify_all();
+    if (notify_window_)
+        com::PostMessage(notify_window_, static_cast<uint32_t>(notify_message_), 0, notify_instance_);
+}
+
+GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer self) {
+    auto* graph = static_cast<FilterGraph*>(self);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_EOS:
+        graph->QueueEvent(EC_COMPLETE, com::S_OK, 0);
+        break;
+    case GST_MESSAGE_ERROR:
+        graph->HandleError(message);
+        break;
+    case GST_MESSAGE_APPLICATION:
+        if (const GstStructure* fields = gst_message_get_structure(message);
+            gst_structure_has_name(fields, kGraphEventMessage)) {
+            gint code = 0;
+            gint64 param1 = 0, param2 = 0;
+            gst_structure_get_int(fields, "code", &code);
+            gst_structure_get_int64(fields, "param1", &param1);
+            gst_structure_get_int64(fields, "param2", &param2);
+            graph->QueueEvent(code, static_cast<intptr_t>(param1), static_cast<intptr_t>(param2));
+        }
+        break;
+    default:
+        break;
+    }
+    // Nobody reads the bus: every message is handled here, on the thread that posted it.
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+namespace {
+
+// A sink that cannot reach its device: the sound server is gone or the display refuses.
+bool IsDeviceLoss(GstMessage* message, const GError* error) {
+    if (error->domain != GST_RESOURCE_ERROR) return false;
+    GstObject* source = GST_MESSAGE_SRC(message);
+    return GST_IS_ELEMENT(source) && GST_OBJECT_FLAG_IS_SET(source, GST_ELEMENT_FLAG_SINK);
+}
+
+HRESULT HresultOf(const GError* error) {
+    if (error->domain == HresultErrorQuark()) return static_cast<HRESULT>(error->code);
+    if (error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_FOUND)
+        return com::E_FILE_NOT_FOUND;
+    if (error->domain == GST_STREAM_ERROR &&
+        (error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND || error->code == GST_STREAM_ERROR_WRONG_TYPE))
+        return VFW_E_CANNOT_RENDER;
+    return com::E_FAIL;
+}
+
+}  // namespace
+
+void FilterGraph::HandleError(GstMessage* message) {
+    static std::once_flag once;
+    std::call_once(once, [] { GST_DEBUG_CATEGORY_INIT(zav_graph_debug, "zavgraph", 0, "filter graph"); });
+    GError* error = nullptr;
+    gchar* detail = nullptr;
+    gst_message_parse_error(message, &error, &detail);
+    GST_WARNING("%s: %s (%s)", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
+                detail ? detail : "");
+    if (IsDeviceLoss(message, error)) QueueEvent(EC_DEVICE_LOST, 0, 0);
+    else QueueEvent(EC_ERRORABORT, HresultOf(error), 0);
+    g_error_free(error);
+    g_free(detail);
+}
+
+}  // namespace media::gst

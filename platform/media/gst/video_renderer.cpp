@@ -1,0 +1,161 @@
+// The Video Renderer: shows the picture in its own X window, which the application lays into its
+// own window through IVideoWindow. The picture always fills the window exactly. The sink is the
+// X video extension's where the server has one (it scales in hardware), else shared-memory X
+// images behind a software scaler that follows the window's size.
+#include <gst/video/videooverlay.h>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/com/ids.h"
+#include "platform/media/errors.h"
+#include "platform/media/gst/factories.h"
+#include "platform/media/gst/filter_base.h"
+#include "platform/media/gst/x_window.h"
+
+namespace media::gst {
+namespace {
+
+class VideoRenderer final : public FilterBase, public IVideoWindow {
+public:
+    VideoRenderer(GstElement* bin, GstElement* queue, GstElement* scale_caps, GstElement* sink,
+                  std::unique_ptr<XWindow> window)
+        : FilterBase(com::CLSID_VideoRenderer, bin), scale_caps_(scale_caps), sink_(sink),
+          window_(std::move(window)) {
+        GstPad* pad = gst_element_get_static_pad(queue, "sink");
+        AddPin(u"Input", PINDIR_INPUT, {{com::MEDIATYPE_Video, {}, {}, {}, "video/x-raw"}}, pad);
+        gst_object_unref(pad);
+        if (window_->Valid())
+            gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink_), window_->Handle());
+        Resize(width_, height_);
+    }
+
+    ~VideoRenderer() override {
+        // The sink draws into the window: it must let go of it before the window goes.
+        gst_element_set_state(Bin(), GST_STATE_NULL);
+    }
+
+    // IUnknown, answered once for both bases.
+    HRESULT QueryInterface(const GUID& iid, void** out) override { return FilterBase::QueryInterface(iid, out); }
+    uint32_t AddRef() override { return FilterBase::AddRef(); }
+    uint32_t Release() override { return FilterBase::Release(); }
+
+    HRESULT put_Owner(OAHWND owner) override { return window_->SetOwner(owner) ? com::S_OK : com::E_INVALIDARG; }
+    HRESULT put_WindowStyle(int32_t style) override { style_ = style; return Usable(); }
+    HRESULT put_WindowStyleEx(int32_t style) override { style_ex_ = style; return Usable(); }
+
+    HRESULT SetWindowPosition(int32_t left, int32_t top, int32_t width, int32_t height) override {
+        if (width <= 0 || height <= 0) return com::E_INVALIDARG;
+        if (!window_->SetGeometry(left, top, width, height)) return com::E_FAIL;
+        left_ = left;
+        top_ = top;
+        Resize(width, height);
+        return com::S_OK;
+    }
+
+    HRESULT GetWindowPosition(int32_t* left, int32_t* top, int32_t* width, int32_t* height) override {
+        if (!left || !top || !width || !height) return com::E_POINTER;
+        *left = left_;
+        *top = top_;
+        *width = width_;
+        *height = height_;
+        return com::S_OK;
+    }
+
+    HRESULT put_Caption(const char16_t* caption) override {
+        if (!caption) return com::E_POINTER;
+        return window_->SetCaption(ToUtf8(caption)) ? com::S_OK : com::E_FAIL;
+    }
+
+    HRESULT put_MessageDrain(OAHWND drain) override {
+        window_->SetDrain(drain);
+        return Usable();
+    }
+
+    HRESULT put_Visible(bool visible) override {
+        return window_->SetVisible(visible) ? com::S_OK : com::E_FAIL;
+    }
+
+private:
+    HRESULT Usable() const { return window_->Valid() ? com::S_OK : com::E_FAIL; }
+
+    void* QueryExtra(const GUID& iid) override {
+        if (iid == IVideoWindow::IID) return static_cast<IVideoWindow*>(this);
+        return FilterBase::QueryExtra(iid);
+    }
+
+    // The window shows itself when the graph starts, as a renderer window does.
+    void OnRun() override { window_->SetVisible(true); }
+
+    // With the scaler in front of the sink, the scaler's output size is the window's: changing it
+    // renegotiates on the fly. Without (the video extension), the sink scales to its window.
+    void Resize(int width, int height) {
+        width_ = width;
+        height_ = height;
+        if (scale_caps_) {
+            GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height",
+                                                G_TYPE_INT, height, "pixel-aspect-ratio",
+                                                GST_TYPE_FRACTION, 1, 1, nullptr);
+            g_object_set(scale_caps_, "caps", caps, nullptr);
+            gst_caps_unref(caps);
+        }
+        if (!GST_IS_VIDEO_OVERLAY(sink_)) return;  // no display: a null sink keeps the pace
+        gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(sink_), 0, 0, width, height);
+        gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink_));
+    }
+
+    GstElement* scale_caps_;  // owned by the bin; null with the video extension
+    GstElement* sink_;        // owned by the bin
+    std::unique_ptr<XWindow> window_;
+    int32_t style_ = 0;
+    int32_t style_ex_ = 0;
+    int32_t left_ = 0, top_ = 0, width_ = 320, height_ = 240;
+};
+
+// Whether the X server offers the video extension: the sink refuses to get ready without it.
+bool HasXVideo() {
+    static const bool has = [] {
+        GstElement* probe = gst_element_factory_make("xvimagesink", nullptr);
+        if (!probe) return false;
+        gst_object_ref_sink(probe);
+        bool ok = gst_element_set_state(probe, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS;
+        gst_element_set_state(probe, GST_STATE_NULL);
+        gst_object_unref(probe);
+        return ok;
+    }();
+    return has;
+}
+
+}  // namespace
+
+ComPtr<IBaseFilter> CreateVideoRenderer() {
+    EnsureInitialized();
+    auto window = std::make_unique<XWindow>();
+    const bool xv = window->Valid() && HasXVideo();
+    const char* sink_name = window->Valid() ? (xv ? "xvimagesink" : "ximagesink") : "fakesink";
+    GstElement* bin = gst_bin_new(nullptr);
+    GstElement* queue = gst_element_factory_make("queue", nullptr);
+    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* scale = xv ? nullptr : gst_element_factory_make("videoscale", nullptr);
+    GstElement* caps = xv ? nullptr : gst_element_factory_make("capsfilter", nullptr);
+    GstElement* sink = gst_element_factory_make(sink_name, "sink");
+    if (!queue || !convert || !sink || (!xv && (!scale || !caps))) {
+        for (GstElement* e : {queue, convert, scale, caps, sink})
+            if (e) gst_object_unref(gst_object_ref_sink(e));
+        gst_object_unref(gst_object_ref_sink(bin));
+        return {};
+    }
+    if (scale) g_object_set(scale, "add-borders", FALSE, nullptr);
+    if (window->Valid()) g_object_set(sink, "handle-events", FALSE, "force-aspect-ratio", FALSE, nullptr);
+    else g_object_set(sink, "sync", TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(bin), queue, convert, sink, nullptr);
+    if (scale) {
+        gst_bin_add_many(GST_BIN(bin), scale, caps, nullptr);
+        gst_element_link_many(queue, convert, scale, caps, sink, nullptr);
+    } else {
+        gst_element_link_many(queue, convert, sink, nullptr);
+    }
+    return com::MakeObject<VideoRenderer>(bin, queue, caps, sink, std::move(window));
+}
+
+}  // namespace media::gst

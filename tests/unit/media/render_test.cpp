@@ -1,0 +1,129 @@
+// Graphs that run: data reaches the sinks through the inserted decoders, run and stop repeat, and
+// the pipeline's end and failures reach the event queue and the notify window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/com/main_thread.h"
+#include "tests/unit/media/support/graph_fixture.h"
+
+namespace media::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `condition` for at most `limit`, running main-thread tasks meanwhile.
+template <class F>
+bool WaitUntil(F&& condition, std::chrono::milliseconds limit = 10000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        com::RunPendingMainThreadTasks();
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+class RenderTest : public GraphFixture {
+protected:
+    void SetUp() override {
+        // No sound server in these tests: the audio renderer must not go looking for one.
+        setenv("PULSE_SERVER", "unix:/nonexistent/zav-no-sound", 1);
+        GraphFixture::SetUp();
+        control_ = com::InterfaceCast<IMediaControl>(graph_);
+        events_ = com::InterfaceCast<IMediaEventEx>(graph_);
+    }
+    void TearDown() override {
+        if (control_) control_->Stop();
+        control_ = nullptr;
+        events_ = nullptr;
+        GraphFixture::TearDown();
+    }
+
+    // Renders both streams of an encoded source into two counting sinks.
+    void BuildEncodedGraph(SourceOptions options = {.encoded = true}) {
+        source_ = Add(MakeTestSource(options), u"Source");
+        video_sink_ = Add(MakeTestSink({}, &video_), u"VideoSink");
+        audio_sink_ = Add(MakeTestSink({.major = com::MEDIATYPE_Audio, .caps = "audio/x-raw"}, &audio_), u"AudioSink");
+        ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source_.Get(), nullptr, video_sink_.Get()), com::S_OK);
+        ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source_.Get(), nullptr, audio_sink_.Get()), com::S_OK);
+    }
+
+    ComPtr<IMediaControl> control_;
+    ComPtr<IMediaEventEx> events_;
+    ComPtr<IBaseFilter> source_, video_sink_, audio_sink_;
+    SinkRecord video_, audio_;
+};
+
+TEST_F(RenderTest, DecodedStreamsFlowAndRunStopRunRepeats) {
+    BuildEncodedGraph();
+    HRESULT hr = control_->Run();
+    EXPECT_TRUE(hr == com::S_OK || hr == com::S_FALSE);  // Run does not wait for the running state
+    ASSERT_TRUE(WaitUntil([&] { return video_.buffers > 5 && audio_.buffers > 5; }));
+    EXPECT_EQ(video_.caps.rfind("video/x-raw", 0), 0u) << video_.caps;
+    EXPECT_EQ(audio_.caps.rfind("audio/x-raw", 0), 0u) << audio_.caps;
+    FILTER_STATE state;
+    EXPECT_EQ(control_->GetState(5000, &state), com::S_OK);
+    EXPECT_EQ(state, State_Running);
+
+    ASSERT_EQ(control_->Stop(), com::S_OK);
+    EXPECT_EQ(control_->GetState(0, &state), com::S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    const int after_stop = video_.buffers;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(video_.buffers, after_stop);  // stopped means no more data
+
+    control_->Run();
+    EXPECT_TRUE(WaitUntil([&] { return video_.buffers > after_stop + 5; }));
+}
+
+TEST_F(RenderTest, EndOfStreamIsQueuedAndAnnouncedOnTheMainThread) {
+    int announced = 0;
+    intptr_t instance = 0;
+    com::WindowHandle window = com::CreateMessageWindow([&](uint32_t message, intptr_t, intptr_t lparam) {
+        if (message == com::WM_APP + 1) ++announced, instance = lparam;
+    });
+    ASSERT_EQ(events_->SetNotifyWindow(window, com::WM_APP + 1, 42), com::S_OK);
+    BuildEncodedGraph({.encoded = true, .num_buffers = 10});
+    control_->Run();
+
+    int32_t code = 0;
+    intptr_t p1 = 0, p2 = 0;
+    ASSERT_EQ(events_->GetEvent(&code, &p1, &p2, 10000), com::S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_TRUE(WaitUntil([&] { return announced == 1; }));
+    EXPECT_EQ(instance, 42);
+    EXPECT_EQ(events_->GetEvent(&code, &p1, &p2, 0), com::E_ABORT);  // one end, one event
+    events_->SetNotifyWindow(0, 0, 0);
+    com::DestroyMessageWindow(window);
+}
+
+TEST_F(RenderTest, AFilterFailureBecomesAnAbortEventWithItsCode) {
+    source_ = Add(MakeTestSource({.audio = false}), u"Source");
+    video_sink_ = Add(MakeTestSink({.fail_on_run = com::E_ACCESSDENIED}, &video_), u"Sink");
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source_.Get(), nullptr, video_sink_.Get()), com::S_OK);
+    control_->Run();
+    int32_t code = 0;
+    intptr_t p1 = 0, p2 = 0;
+    ASSERT_EQ(events_->GetEvent(&code, &p1, &p2, 10000), com::S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_EQ(p1, com::E_ACCESSDENIED);
+}
+
+TEST_F(RenderTest, WithoutASoundServerTheAudioRendererReportsTheLossAndVideoPlays) {
+    source_ = Add(MakeTestSource({}), u"Source");
+    video_sink_ = Add(MakeTestSink({}, &video_), u"VideoSink");
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source_.Get(), nullptr, video_sink_.Get()), com::S_OK);
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source_.Get(), nullptr, nullptr), com::S_OK);
+    control_->Run();
+    int32_t code = 0;
+    intptr_t p1 = 0, p2 = 0;
+    ASSERT_EQ(events_->GetEvent(&code, &p1, &p2, 10000), com::S_OK);
+    EXPECT_EQ(code, EC_DEVICE_LOST);
+    EXPECT_TRUE(WaitUntil([&] { return video_.buffers > 10; }));
+}
+
+}  // namespace
+}  // namespace media::testing

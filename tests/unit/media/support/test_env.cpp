@@ -1,0 +1,153 @@
+#include "tests/unit/media/support/test_env.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace media::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t Spawn(const std::vector<std::string>& argv, int out_fd) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(out_fd >= 0 ? out_fd : null_fd, 1);
+    dup2(null_fd, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool WaitFor(double seconds, auto&& condition) {
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer() {
+    for (int n = 91; n < 160; ++n) {
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (Exists(socket) || Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+        display_ = ":" + std::to_string(n);
+        pid_ = Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, -1);
+        if (WaitFor(10, [&] { return Exists(socket); })) {
+            setenv("DISPLAY", display_.c_str(), 1);
+            return;
+        }
+        Stop(pid_);
+        pid_ = -1;
+    }
+}
+
+XvfbServer::~XvfbServer() { Stop(pid_); }
+
+PulseServer::PulseServer() {
+    char dir_template[] = "/tmp/zav-pulse-XXXXXX";
+    if (!mkdtemp(dir_template)) return;
+    dir_ = dir_template;
+    std::string socket = dir_ + "/native";
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
+    setenv("PULSE_STATE_PATH", dir_.c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    std::ofstream script(dir_ + "/default.pa");
+    script << "load-module module-null-sink sink_name=zavnull rate=44100\n"
+           << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n"
+           << "set-default-sink zavnull\n";
+    script.close();
+    pid_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=no",
+                  "--disallow-exit", "-F", dir_ + "/default.pa"},
+                 -1);
+    ok_ = WaitFor(10, [&] { return Exists(socket) && !RunCommand({"pactl", "info"}, 3).empty(); });
+}
+
+PulseServer::~PulseServer() {
+    Stop(pid_);
+    if (!dir_.empty()) RunCommand({"rm", "-rf", dir_}, 5);
+}
+
+std::vector<int16_t> PulseServer::Record(double seconds) const {
+    std::string path = dir_ + "/monitor.raw";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = Spawn({"parec", "-d", "zavnull.monitor", "--format=s16le", "--rate=44100",
+                       "--channels=1", "--raw"},
+                      fd);
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    Stop(pid);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<int16_t> samples;
+    int16_t s;
+    while (in.read(reinterpret_cast<char*>(&s), sizeof s)) samples.push_back(s);
+    return samples;
+}
+
+double DominantFrequency(const std::vector<int16_t>& samples, int rate) {
+    double best_hz = 0, best_power = 0;
+    size_t n = std::min<size_t>(samples.size(), 16384);
+    for (double hz = 100; hz <= 5000; hz += 10) {
+        // Goertzel: the power of one frequency without a whole transform.
+        double k = 2 * std::cos(2 * M_PI * hz / rate), s1 = 0, s2 = 0;
+        for (size_t i = 0; i < n; ++i) {
+            double s0 = samples[samples.size() - n + i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+        if (power > best_power) best_power = power, best_hz = hz;
+    }
+    return best_hz;
+}
+
+std::string RunCommand(const std::vector<std::string>& argv, double timeout_s) {
+    char path[] = "/tmp/zav-cmd-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return {};
+    pid_t pid = Spawn(argv, fd);
+    close(fd);
+    int status = -1;
+    bool done = WaitFor(timeout_s, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!done) Stop(pid);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(path);
+    return done && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text.str() : std::string();
+}
+
+}  // namespace media::testing

@@ -1,0 +1,48 @@
+// Private servers for tests: an X server (Xvfb) on a free display and a PulseAudio daemon with one
+// null sink whose monitor a test records. Each sets the environment variable its clients read and
+// stops its server at destruction. Every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace media::testing {
+
+class XvfbServer {
+public:
+    // Starts Xvfb on the first free display from :91 and sets DISPLAY. Ok() tells whether it came up.
+    XvfbServer();
+    ~XvfbServer();
+    bool Ok() const { return pid_ > 0; }
+    const std::string& Display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class PulseServer {
+public:
+    // Starts pulseaudio with a null sink "zavnull" as the default sink, in a private runtime
+    // directory, and sets PULSE_SERVER. Ok() tells whether it answers.
+    PulseServer();
+    ~PulseServer();
+    bool Ok() const { return ok_; }
+    // Records `seconds` of the null sink's monitor, mono 16-bit at 44100 Hz.
+    std::vector<int16_t> Record(double seconds) const;
+
+private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
+    std::string dir_;
+};
+
+// The frequency (Hz) with the most energy in `samples` at `rate`, searched from 100 to 5000 Hz.
+double DominantFrequency(const std::vector<int16_t>& samples, int rate);
+
+// Runs `argv` and waits for it, at most `timeout_s`; its standard output. Empty on failure.
+std::string RunCommand(const std::vector<std::string>& argv, double timeout_s);
+
+}  // namespace media::testing

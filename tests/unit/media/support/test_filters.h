@@ -1,0 +1,43 @@
+// Test-only filters for the media layer: a source of GStreamer test streams (a picture of one
+// colour and a sine tone, raw or encoded as the stream formats the player meets) and a sink that
+// counts what reaches it. Never linked into the product.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "platform/media/interfaces.h"
+
+namespace media::testing {
+
+struct SourceOptions {
+    bool video = true;
+    bool audio = true;
+    bool encoded = false;        // Windows Media video 2 and audio 2 instead of raw streams
+    bool text = false;           // a further pin of a major type nobody renders
+    int num_buffers = -1;        // per stream; ends with end-of-stream, -1 = endless
+    uint32_t rgb = 0xFF0000;     // the picture's colour
+    int width = 160, height = 120;
+    double tone_hz = 1000.0;
+};
+
+// The source's pins are "Video", "Audio" and "Text", as the options ask for.
+ComPtr<IBaseFilter> MakeTestSource(const SourceOptions& options);
+
+// What a test sink saw. Shared with the sink, which writes from a streaming thread.
+struct SinkRecord {
+    std::atomic<int> buffers{0};
+    std::atomic<bool> caps_seen{false};
+    std::string caps;  // written once, before caps_seen becomes true
+};
+
+struct SinkOptions {
+    GUID major = com::MEDIATYPE_Video;
+    std::string caps = "video/x-raw";  // what its input pin accepts
+    com::HRESULT fail_on_run = com::S_OK;  // posts this error when the graph runs, when set
+};
+
+// A sink with one input pin "In"; `record` must outlive the sink's streaming.
+ComPtr<IBaseFilter> MakeTestSink(const SinkOptions& options, SinkRecord* record);
+
+}  // namespace media::testing

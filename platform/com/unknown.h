@@ -86,6 +86,8 @@ public:
     explicit operator bool() const { return p_ != nullptr; }
     // For out-parameters: releases what is held and gives the slot to fill.
     void** ReleaseAndGetAddressOf() { Reset(); return reinterpret_cast<void**>(&p_); }
+    // The same for out-parameters typed as the interface (IMoniker** and the like).
+    I** Put() { Reset(); return &p_; }
 
     friend bool operator==(const ComPtr& a, const ComPtr& b) { return a.p_ == b.p_; }
     friend bool operator==(const ComPtr& a, std::nullptr_t) { return a.p_ == nullptr; }

@@ -51,8 +51,12 @@ private:
         case 't': v.kind = JsonValue::Kind::kBool; v.boolean = true; return Literal("true");
         case 'f': v.kind = JsonValue::Kind::kBool; return Literal("false");
         case 'n': return Literal("null");
-        default: v.kind = JsonValue::Kind::kNumber; return ParseNumber(v.number);
+        default: break;
         }
+        if (text_[pos_] != '-' && (text_[pos_] < '0' || text_[pos_] > '9'))
+            return Fail("unexpected character");
+        v.kind = JsonValue::Kind::kNumber;
+        return ParseNumber(v.number);
     }
 
     bool ParseObject(JsonValue& v, int depth) {

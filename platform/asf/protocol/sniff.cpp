@@ -32,18 +32,28 @@ Match TextStarts(std::string_view text, std::string_view word) {
 }
 
 BodyKind SniffText(std::string_view text, bool complete) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const BodyKind undecided = complete ? BodyKind::kOther : BodyKind::kNeedMore;
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (text.size() < kBom.size() && kBom.substr(0, text.size()) == text) return undecided;
+    if (text.substr(0, 3) == kBom) text.remove_prefix(3);
     size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) return complete ? BodyKind::kOther : BodyKind::kNeedMore;
+    if (start == std::string_view::npos) return undecided;
     text.remove_prefix(start);
-    bool partial = false;
     // XML prologs and comments may come before the root element.
-    while (TextStarts(text, "<?") == Match::kYes || TextStarts(text, "<!--") == Match::kYes) {
-        size_t end = text.find(text[1] == '?' ? "?>" : "-->");
-        if (end == std::string_view::npos) return complete ? BodyKind::kOther : BodyKind::kNeedMore;
+    for (;;) {
+        Match prolog = TextStarts(text, "<?"), comment = TextStarts(text, "<!--");
+        if (prolog == Match::kPartial && comment == Match::kPartial) return undecided;
+        if (prolog != Match::kYes && comment != Match::kYes) {
+            if (comment == Match::kPartial && TextStarts(text, "<!doctype html") == Match::kNo)
+                return undecided;
+            break;
+        }
+        size_t end = text.find(prolog == Match::kYes ? "?>" : "-->");
+        if (end == std::string_view::npos) return undecided;
         text.remove_prefix(end + 2);
         text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n>")));
     }
+    bool partial = false;
     struct Rule {
         std::string_view word;
         BodyKind kind;

@@ -1,0 +1,1 @@
+"""Measures our player and its peers from outside, the same way for all: see bench/run."""

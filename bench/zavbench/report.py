@@ -1,0 +1,136 @@
+"""Turns the runs into the two printed tables: every cell (stream x player x setting) as medians
+with min-max, and per stream our player over the best peer with the targets met or not."""
+
+import statistics
+
+OURS = "zavuveraz"
+FIGURES = (  # key, heading, format
+    ("first_picture_ms", "picture ms", "{:.0f}"),
+    ("first_sound_ms", "sound ms", "{:.0f}"),
+    ("cpu_pct", "CPU %", "{:.1f}"),
+    ("peak_mib", "peak MiB", "{:.0f}"),
+)
+
+
+def Summary(values):
+    """(median, min, max) of the values that were measured, or None when none was."""
+    present = [v for v in values if v is not None]
+    if not present:
+        return None
+    return statistics.median(present), min(present), max(present)
+
+
+def FormatSummary(summary, fmt, runs):
+    if summary is None:
+        return "n/a"
+    median, low, high = summary
+    text = fmt.format(median)
+    if runs > 1:
+        text += f" ({fmt.format(low)}-{fmt.format(high)})"
+    return text
+
+
+def _Table(rows):
+    widths = [max(len(str(row[i])) for row in rows) for i in range(len(rows[0]))]
+    lines = ["  ".join(str(cell).ljust(width) for cell, width in zip(row, widths)).rstrip()
+             for row in rows]
+    lines.insert(1, "  ".join("-" * width for width in widths))
+    return "\n".join(lines)
+
+
+def CellTable(cells):
+    """cells: {(stream, player label): [RunResult]} in the order to print."""
+    rows = [("stream", "player", *[heading for _, heading, _ in FIGURES], "alive", "start Hz",
+             "runs")]
+    for (stream, label), runs in cells.items():
+        figures = [FormatSummary(Summary([getattr(r, key) for r in runs]), fmt, len(runs))
+                   for key, _, fmt in FIGURES]
+        alive = f"{sum(bool(r.alive) for r in runs)}/{len(runs)}"
+        hz = FormatSummary(Summary([r.start_hz for r in runs]), "{:.0f}", len(runs))
+        rows.append((stream, label, *figures, alive, hz, len(runs)))
+    return _Table(rows)
+
+
+def Medians(cells, stream, key, predicate):
+    """{label: median of key} for the cells of one stream whose label passes predicate."""
+    found = {}
+    for (cell_stream, label), runs in cells.items():
+        if cell_stream == stream and predicate(label):
+            summary = Summary([getattr(r, key) for r in runs])
+            if summary is not None:
+                found[label] = summary[0]
+    return found
+
+
+def Best(medians):
+    """(label, value) with the lowest value, or None."""
+    return min(medians.items(), key=lambda item: item[1]) if medians else None
+
+
+def _Verdict(ours, limit):
+    if ours is None or limit is None:
+        return "n/a"
+    return "met" if ours <= limit else "missed"
+
+
+def _Targets(cells, stream, key, fmt):
+    """[(target text, limit)] for one figure of one stream: what our median must not exceed."""
+    peers = Medians(cells, stream, key, lambda label: not label.startswith(OURS))
+    best = Best(peers)
+    if best is None:
+        return []
+    if key == "first_picture_ms" and stream.startswith("live"):
+        targets = []
+        default = Best({k: v for k, v in peers.items() if k.endswith("default")})
+        low = Best({k: v for k, v in peers.items() if k.endswith("low-latency")})
+        if default:
+            targets.append((f"<= half of {default[0]} ({fmt.format(default[1])})",
+                            default[1] / 2))
+        if low:
+            targets.append((f"<= {low[0]} ({fmt.format(low[1])})", low[1]))
+        return targets
+    if key == "first_sound_ms" and stream.startswith("live"):
+        return [("< 250 ms", 250.0)]
+    return [(f"<= {best[0]} ({fmt.format(best[1])})", best[1])]
+
+
+def RatioTable(cells, streams):
+    rows = [("stream", "figure", "ours", "best peer", "ratio", "target", "")]
+    for stream in streams:
+        for key, heading, fmt in FIGURES:
+            ours = Medians(cells, stream, key, lambda label: label.startswith(OURS)).get(OURS)
+            peers = Medians(cells, stream, key, lambda label: not label.startswith(OURS))
+            best = Best(peers)
+            ratio = f"{ours / best[1]:.2f}" if ours is not None and best and best[1] else "n/a"
+            ours_text = "n/a" if ours is None else fmt.format(ours)
+            best_text = "n/a" if best is None else f"{fmt.format(best[1])} {best[0]}"
+            for i, (text, limit) in enumerate(_Targets(cells, stream, key, fmt) or [("", None)]):
+                first = i == 0
+                rows.append((stream if first else "", heading if first else "",
+                             ours_text if first else "", best_text if first else "",
+                             ratio if first else "", text, _Verdict(ours, limit)))
+    return _Table(rows)
+
+
+def PressTable(cells, streams):
+    """Our player only: the second press and the series of presses, per stream."""
+    rows = [("stream", "second press ms", "target", "", "presses", "RSS MiB first->last",
+             "files", "threads", "")]
+    for stream in streams:
+        runs = cells.get((stream, OURS), [])
+        second = Summary([r.second_press_ms for r in runs])
+        series = next((r.presses for r in runs if r.presses), None)
+        row = [stream, FormatSummary(second, "{:.0f}", len(runs)), "< 300",
+               _Verdict(second and second[0], 299.999)]
+        row += _Series(series)
+        rows.append(tuple(row))
+    return _Table(rows)
+
+
+def _Series(series):
+    if not series or not series.get("before") or not series.get("after"):
+        return ["n/a", "n/a", "n/a", "n/a", "n/a"]
+    (rss0, files0, threads0), (rss1, files1, threads1) = series["before"], series["after"]
+    met = rss1 - rss0 <= 5.0 and files1 == files0 and threads1 == threads0
+    return [f"{series['pictures']}/{series['count']} pictures", f"{rss0:.1f}->{rss1:.1f}",
+            f"{files0}->{files1}", f"{threads0}->{threads1}", "met" if met else "missed"]

@@ -1,0 +1,151 @@
+"""One measured run of one player on one stream: start, first picture and first sound, 10 s of
+steady playback (CPU, memory), liveness at the end and the tone's start frequency; for our player
+also a second press of "Play" and a long series of presses."""
+
+import dataclasses
+import time
+
+from . import proctree
+from .players import OurWindow
+from .session import WaitFor
+
+FIRST_LIMIT = 10.0     # s from the start to the first picture and sound
+SETTLE = 1.0           # s after the later of the two before the steady window opens
+STEADY = 10.0          # s of the CPU window
+POLL = 0.005           # s between two looks at the screen (a look costs about 1 ms)
+SOUND_POLL = 0.05
+
+
+@dataclasses.dataclass
+class RunResult:
+    first_picture_ms: float = None
+    first_sound_ms: float = None
+    cpu_pct: float = None
+    peak_mib: float = None
+    alive: bool = None
+    start_hz: float = None
+    second_press_ms: float = None
+    presses: dict = None
+    note: str = ""
+
+
+class Runner:
+    """Measures runs one at a time on a shared screen and sink; owns neither."""
+
+    def __init__(self, session, children, screen, recorder):
+        self.session_ = session
+        self.children_ = children
+        self.screen_ = screen
+        self.recorder_ = recorder
+
+    def Peer(self, peer, url, user_home):
+        self._WaitQuiet()
+        env = self.session_.Env(home=user_home if peer.needs_user else None)
+        start = time.monotonic()
+        proc = self.children_.Spawn(peer.Command(url, env), env=env)
+        try:
+            return self._Measure(proc, start)
+        finally:
+            self.children_.Stop(proc)
+
+    def Ours(self, binary, url, presses):
+        self._WaitQuiet()
+        env = self.session_.Env()
+        proc = self.children_.Spawn([binary], env=env)
+        window = None
+        try:
+            window = OurWindow(self.session_.display, proc.pid)
+            window.TypeUrl(url, env)
+            result = self._Measure(proc, window.PressPlay(), keep=True)
+            if result.first_picture_ms is not None and proc.poll() is None:
+                self._Again(window, proc, result, presses)
+            return result
+        except RuntimeError as error:
+            return RunResult(note=str(error))
+        finally:
+            if window:
+                window.Close()
+            self.children_.Stop(proc)
+
+    def _Measure(self, proc, start, keep=False):
+        result = RunResult()
+        memory = proctree.PeakMemory(proc.pid)
+        picture, sound = self._WaitFirst(proc, start, memory)
+        result.first_picture_ms = None if picture is None else 1000 * (picture - start)
+        result.first_sound_ms = None if sound is None else 1000 * (sound - start)
+        if picture is None and sound is None:
+            result.note = "exited" if proc.poll() is not None else "nothing within the limit"
+            return result
+        steady = max(t for t in (picture, sound) if t is not None) + SETTLE
+        self._SleepUntil(steady, memory)
+        cpu_before = proctree.CpuSeconds(proc.pid)
+        self._SleepUntil(steady + STEADY, memory)
+        cpu_after = proctree.CpuSeconds(proc.pid)
+        end = time.monotonic()
+        result.cpu_pct = 100.0 * (cpu_after - cpu_before) / (end - steady)
+        memory.Sample()
+        result.peak_mib = memory.PeakMiB()
+        result.alive = (proc.poll() is None and self.screen_.ShowsPattern()
+                        and self.recorder_.Alive(end - 0.5, end))
+        if sound is not None:
+            result.start_hz = self.recorder_.StartFrequency(sound)
+        if not keep:
+            self.recorder_.Forget(end)
+        return result
+
+    def _WaitFirst(self, proc, start, memory):
+        """Polls screen and sink until both have started, the player died or the limit passed."""
+        picture = sound = None
+        next_sound_look = start
+        while time.monotonic() < start + FIRST_LIMIT and proc.poll() is None:
+            if picture is None and self.screen_.ShowsPattern():
+                picture = time.monotonic()
+            now = time.monotonic()
+            if sound is None and now >= next_sound_look:
+                sound = self.recorder_.Onset(start)
+                next_sound_look = now + SOUND_POLL
+                memory.Sample()
+            if picture is not None and sound is not None:
+                break
+            time.sleep(POLL)
+        if sound is None:
+            time.sleep(0.05)  # the last samples are still on their way
+            sound = self.recorder_.Onset(start)
+        return picture, sound
+
+    def _SleepUntil(self, moment, memory):
+        while time.monotonic() < moment:
+            memory.Sample()
+            time.sleep(min(0.25, max(0.0, moment - time.monotonic())))
+
+    def _NewPicture(self, press, gone_limit=3.0, back_limit=FIRST_LIMIT):
+        """ms from press until the pattern is back after having left the screen, or None."""
+        if not WaitFor(lambda: not self.screen_.ShowsPattern(), gone_limit, step=POLL):
+            return None
+        back = WaitFor(lambda: self.screen_.ShowsPattern() and time.monotonic(), back_limit,
+                       step=POLL)
+        return None if back is None else 1000 * (back - press)
+
+    def _Again(self, window, proc, result, presses):
+        before = proctree.Footprint(proc.pid)
+        result.second_press_ms = self._NewPicture(window.PressPlay())
+        if result.second_press_ms is None:
+            result.note = "no new picture after a second press"
+        if presses <= 2:
+            return
+        pictures = 1 + (result.second_press_ms is not None)
+        for _ in range(presses - 2):
+            if proc.poll() is not None:
+                break
+            pictures += self._NewPicture(window.PressPlay(), back_limit=4.0) is not None
+        time.sleep(2.0)  # let the last graph settle before counting what it holds
+        result.presses = dict(count=presses, pictures=pictures, before=before,
+                              after=proctree.Footprint(proc.pid))
+
+    def _WaitQuiet(self, limit=3.0):
+        """Waits until the previous player's picture and sound are gone (bounded)."""
+        def Quiet():
+            now = time.monotonic()
+            return not self.screen_.ShowsPattern() and not self.recorder_.Alive(now - 0.2, now)
+        WaitFor(Quiet, limit, step=0.05)
+        self.recorder_.Forget(time.monotonic() - 1.0)

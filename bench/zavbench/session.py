@@ -1,0 +1,157 @@
+"""The private world every measured player runs in: an X server, a sound server with a null sink,
+an unprivileged user for players that refuse root, and a register of every process the bench
+started so that an exit by any road (end, error, signal, time limit) stops all of them."""
+
+import atexit
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+SCREEN_SIZE = (1280, 1024)
+SINK = "bench"
+BENCH_USER = "benchuser"
+
+
+class BenchTimeout(Exception):
+    """The whole run went past its time limit."""
+
+
+class Children:
+    """Starts processes each in a session of its own and stops them by process group."""
+
+    def __init__(self):
+        self.live_ = []
+        atexit.register(self.StopAll)
+
+    def Spawn(self, argv, env=None, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw):
+        proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+                                stderr=stderr, start_new_session=True, **kw)
+        self.live_.append(proc)
+        return proc
+
+    def Stop(self, proc, grace=1.0):
+        """Asks the whole group to end, then kills what is left; never waits longer than grace."""
+        if proc not in self.live_:
+            return
+        self.live_.remove(proc)
+        for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 2.0)):
+            try:
+                os.killpg(proc.pid, sig)
+            except ProcessLookupError:
+                pass
+            try:
+                proc.wait(timeout=wait)
+                # A group can outlive its leader (forked helpers); finish it off regardless.
+                os.killpg(proc.pid, signal.SIGKILL)
+            except (subprocess.TimeoutExpired, ProcessLookupError):
+                continue
+            break
+
+    def StopAll(self):
+        for proc in reversed(list(self.live_)):
+            self.Stop(proc, grace=0.5)
+
+
+def InstallSignalHandlers(time_limit):
+    """Turns SIGINT/SIGTERM/SIGHUP into a normal exit (so atexit cleans up) and arms the limit."""
+    def OnSignal(signum, _frame):
+        raise SystemExit(128 + signum)
+
+    def OnAlarm(_signum, _frame):
+        raise BenchTimeout(f"time limit of {time_limit} s reached")
+
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, OnSignal)
+    signal.signal(signal.SIGALRM, OnAlarm)
+    signal.alarm(int(time_limit))
+
+
+def DisarmTimeLimit():
+    signal.alarm(0)
+
+
+def WaitFor(predicate, timeout, step=0.02):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+class Session:
+    """Xvfb + PulseAudio (null sink) + a scratch directory; Env() gives what a player needs."""
+
+    def __init__(self, children):
+        self.children_ = children
+        self.dir_ = tempfile.mkdtemp(prefix="zavbench-")
+        os.chmod(self.dir_, 0o755)  # the bench user reaches the sound socket through it
+        atexit.register(shutil.rmtree, self.dir_, True)
+        self.display = self._StartX()
+        self.pulse_socket = self._StartPulse()
+
+    def _StartX(self):
+        read_fd, write_fd = os.pipe()
+        width, height = SCREEN_SIZE
+        # No -auth: local clients of any user may connect, TCP stays closed.
+        self.children_.Spawn(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-br", "-noreset"], pass_fds=(write_fd,))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        return f":{number}"
+
+    def _StartPulse(self):
+        socket_path = os.path.join(self.dir_, "pulse.sock")
+        config = os.path.join(self.dir_, "bench.pa")
+        with open(config, "w") as out:
+            # No suspend-on-idle: the monitor must run from the first sample on.
+            out.write(f"load-module module-null-sink sink_name={SINK} rate=48000 channels=2\n"
+                      f"load-module module-native-protocol-unix socket={socket_path}"
+                      " auth-anonymous=1\n"
+                      f"set-default-sink {SINK}\n")
+        with open(os.path.join(self.dir_, "client.conf"), "w") as out:
+            out.write("autospawn = no\n")
+        env = dict(os.environ, HOME=self.dir_, PULSE_RUNTIME_PATH=os.path.join(self.dir_, "run"),
+                   PULSE_STATE_PATH=os.path.join(self.dir_, "state"))
+        self.children_.Spawn(["pulseaudio", "-n", "-F", config, "--daemonize=no",
+                              "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr"],
+                             env=env)
+        if not WaitFor(lambda: os.path.exists(socket_path), 10):
+            raise RuntimeError("PulseAudio did not start")
+        os.chmod(socket_path, 0o777)
+        return socket_path
+
+    def Env(self, home=None):
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith(("XDG_", "WAYLAND", "PULSE_", "SDL_"))}
+        env.update(DISPLAY=self.display, PULSE_SERVER=f"unix:{self.pulse_socket}",
+                   PULSE_CLIENTCONFIG=os.path.join(self.dir_, "client.conf"))
+        if home:
+            env["HOME"] = home
+        return env
+
+
+def EnsureBenchUser():
+    """Creates the unprivileged user that runs players which refuse root; returns its home."""
+    try:
+        return pwd.getpwnam(BENCH_USER).pw_dir
+    except KeyError:
+        subprocess.run(["useradd", "--create-home", "--shell", "/usr/sbin/nologin", BENCH_USER],
+                       check=True)
+        return pwd.getpwnam(BENCH_USER).pw_dir
+
+
+def AsBenchUser(argv, env):
+    """Wraps argv so it runs as the bench user with env (runuser would otherwise reset it)."""
+    pairs = [f"{key}={value}" for key, value in env.items()
+             if key in ("DISPLAY", "PULSE_SERVER", "PULSE_CLIENTCONFIG", "HOME", "PATH", "LANG")]
+    return ["runuser", "-u", BENCH_USER, "--", "env", "-i", *pairs, *argv]

@@ -1,0 +1,169 @@
+"""What the bench concludes from pixels, samples and /proc: the pattern detector, the sound onset
+and frequency, the process-tree figures and the verdicts. Run: /usr/bin/python3 -m pytest bench"""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from zavbench import proctree, report, screen, sound  # noqa: E402
+from zavbench.runner import RunResult  # noqa: E402
+
+SCREEN = (256, 320)  # the sampled grid of a 1280x1024 screen
+
+BARS = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0), (255, 0, 255),
+        (255, 0, 0), (0, 0, 255)]
+
+
+def Picture(width, height, bars=BARS, blur=False, seed=1):
+    """Colour bars over the top two thirds, dark below, with encoder-like noise."""
+    image = np.zeros((height, width, 3), dtype=np.int16)
+    edges = np.linspace(0, width, len(bars) + 1).astype(int)
+    for colour, left, right in zip(bars, edges, edges[1:]):
+        image[: height * 2 // 3, left:right] = colour
+    image += np.random.default_rng(seed).integers(-25, 26, image.shape, dtype=np.int16)
+    if blur:  # scaling smears the edges between bars into mixed colours
+        image[:, 1:] = (image[:, 1:] + image[:, :-1]) // 2
+    return np.clip(image, 0, 255).astype(np.uint8)
+
+
+def OnScreen(picture, left, top):
+    frame = np.zeros((*SCREEN, 3), dtype=np.uint8)
+    frame[top:top + picture.shape[0], left:left + picture.shape[1]] = picture
+    return frame
+
+
+@pytest.mark.parametrize("case, frame, expected", [
+    ("full-size picture", OnScreen(Picture(160, 120), 0, 0), True),
+    ("our small video area, scaled and blurred", OnScreen(Picture(87, 65, blur=True), 50, 57),
+     True),
+    ("720p in a corner", OnScreen(Picture(320, 180), 0, 70), True),
+    ("black screen", np.zeros((*SCREEN, 3), dtype=np.uint8), False),
+    ("grey ramp", np.repeat(np.linspace(0, 255, SCREEN[1], dtype=np.uint8)[None, :, None],
+                            SCREEN[0] * 3).reshape(SCREEN[1], SCREEN[0], 3).transpose(1, 0, 2),
+     False),
+    ("three bar colours only", OnScreen(Picture(160, 120, bars=BARS[:4]), 0, 0), False),
+    ("a few coloured icons", OnScreen(Picture(12, 3), 10, 10), False),
+])
+def test_pattern_detector(case, frame, expected):
+    assert screen.ShowsPattern(frame) is expected, case
+
+
+def Tone(seconds, freq=440.0, dbfs=-6.0, rate=sound.RATE):
+    t = np.arange(int(seconds * rate)) / rate
+    return (32768 * 10 ** (dbfs / 20) * np.sin(2 * np.pi * freq * t)).astype(np.int16)
+
+
+def Silence(seconds, rate=sound.RATE):
+    return np.zeros(int(seconds * rate), dtype=np.int16)
+
+
+def test_onset_is_where_the_tone_starts_and_ignores_clicks_and_quiet_sound():
+    start = int(0.3 * sound.RATE)
+    signal = np.concatenate([Silence(0.3), Tone(0.5)])
+    assert abs(sound.OnsetIndex(signal) - start) < sound.RATE // 1000  # within 1 ms
+
+    clicked = signal.copy()
+    clicked[1000:1003] = 20000  # a lone pop before the tone does not count
+    assert abs(sound.OnsetIndex(clicked) - start) < sound.RATE // 1000
+
+    assert sound.OnsetIndex(np.concatenate([Silence(0.3), Tone(0.5, dbfs=-40)])) is None
+    assert sound.OnsetIndex(np.concatenate([Silence(0.3), Tone(0.5, dbfs=-30)])) is not None
+    assert sound.OnsetIndex(Silence(0.5)) is None
+
+
+@pytest.mark.parametrize("freq", [440.0, 479.0, 220.0])
+def test_start_frequency(freq):
+    # 479 Hz is a 440 Hz tone played at the wrong rate (44.1 kHz data at 48 kHz).
+    assert sound.DominantFrequency(Tone(0.5, freq=freq)) == pytest.approx(freq, abs=1.0)
+
+
+def test_start_frequency_needs_enough_samples():
+    assert sound.DominantFrequency(Tone(0.001)) is None
+
+
+def test_level_tells_a_live_tone_from_silence():
+    assert sound.LevelDbfs(Tone(0.1, dbfs=-6)) > sound.THRESHOLD_DBFS
+    assert sound.LevelDbfs(Silence(0.1)) < sound.THRESHOLD_DBFS
+    assert sound.LevelDbfs(Silence(0)) == float("-inf")
+
+
+def test_tree_memory_counts_every_process_of_a_forking_player():
+    # A parent that forks a child holding 64 MiB: the peak is the sum, the tree has both.
+    script = textwrap.dedent("""
+        import os, sys, time
+        if os.fork() == 0:
+            block = bytearray(64 << 20)
+            for i in range(0, len(block), 4096): block[i] = 1
+            sys.stdout.write("ready\\n"); sys.stdout.flush()
+            time.sleep(30)
+        else:
+            os.wait()
+    """)
+    parent = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE)
+    try:
+        assert parent.stdout.readline() == b"ready\n"
+        tree = proctree.Tree(parent.pid)
+        assert len(tree) == 2 and tree[0] == parent.pid
+        memory = proctree.PeakMemory(parent.pid)
+        memory.Sample()
+        assert memory.PeakMiB() >= 64
+        resident, files, threads = proctree.Footprint(parent.pid)
+        assert files >= 3 and threads == 1
+    finally:
+        parent.kill()
+        parent.wait()
+    assert proctree.Footprint(parent.pid) is None
+
+
+def Cells(stream, figures):
+    """One run per cell: {label: (picture, sound, cpu, peak)}."""
+    return {(stream, label): [RunResult(first_picture_ms=picture, first_sound_ms=first_sound,
+                                        cpu_pct=cpu, peak_mib=peak)]
+            for label, (picture, first_sound, cpu, peak) in figures.items()}
+
+
+def Line(table, text):
+    return next(line for line in table.splitlines() if text in line)
+
+
+def test_live_picture_target_is_half_the_best_default_and_the_best_low_latency():
+    table = report.RatioTable(Cells("live 640x480", {
+        "zavuveraz": (600, 200, 5.0, 60),
+        "ffplay default": (1900, 1900, 20.0, 120),
+        "ffplay low-latency": (500, 350, 20.0, 120),
+    }), ["live 640x480"])
+    assert Line(table, "<= half of ffplay default (1900)").endswith("met")
+    assert Line(table, "<= ffplay low-latency (500)").endswith("missed")
+    assert " 1.20 " in Line(table, "picture ms")  # ours over the best peer of any setting
+    assert Line(table, "< 250 ms").endswith("met")
+
+
+def test_plain_http_targets_compare_with_the_best_peer_and_missing_figures_are_na():
+    table = report.RatioTable(Cells("http 640x480", {
+        "zavuveraz": (None, 100, 12.0, 50),
+        "gst-play default": (155, 300, 5.0, 72),
+        "vlc default": (400, 130, 9.0, 131),
+    }), ["http 640x480"])
+    assert Line(table, "picture ms").endswith("n/a")
+    assert Line(table, "<= vlc default (130)").endswith("met")
+    assert Line(table, "<= gst-play default (5.0)").endswith("missed")
+    assert Line(table, "<= gst-play default (72)").endswith("met")
+
+
+def test_press_series_verdict():
+    def Row(before, after):
+        run = RunResult(second_press_ms=250.0,
+                        presses=dict(count=100, pictures=100, before=before, after=after))
+        return report.PressTable({("live", "zavuveraz"): [run]}, ["live"]).splitlines()[-1]
+
+    assert Row((80.0, 40, 12), (84.9, 40, 12)).split()[4] == "met"  # the second press
+    assert Row((80.0, 40, 12), (84.9, 40, 12)).endswith("met")
+    assert Row((80.0, 40, 12), (85.1, 40, 12)).endswith("missed")
+    assert Row((80.0, 40, 12), (80.0, 41, 12)).endswith("missed")
+    assert Row((80.0, 40, 12), (80.0, 40, 13)).endswith("missed")

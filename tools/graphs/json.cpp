@@ -68,8 +68,8 @@ private:
             if (pos_ == text_.size() || text_[pos_] != '"') return Fail("expected a member name");
             if (!ParseString(key)) return false;
             if (!Consume(':')) return Fail("expected ':'");
-            v.members.emplace_back(std::move(key), JsonValue{});
-            if (!ParseValue(v.members.back().second, depth + 1)) return false;
+            v.members.push_back({std::move(key), JsonValue{}});
+            if (!ParseValue(v.members.back().value, depth + 1)) return false;
         } while (Consume(','));
         return Consume('}') || Fail("expected ',' or '}'");
     }
@@ -188,8 +188,8 @@ private:
 
 const JsonValue* JsonValue::Find(std::string_view key) const {
     if (kind != Kind::kObject) return nullptr;
-    for (const auto& [name, value] : members)
-        if (name == key) return &value;
+    for (const JsonMember& member : members)
+        if (member.name == key) return &member.value;
     return nullptr;
 }
 

@@ -5,10 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace graphs {
+
+struct JsonMember;
 
 struct JsonValue {
     enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -17,13 +18,18 @@ struct JsonValue {
     double number = 0;
     std::string string;
     std::vector<JsonValue> items;                            // kArray
-    std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in document order
+    std::vector<JsonMember> members;  // kObject, in document order
 
     // The member `key` of an object (the first one when repeated); null for a missing key or a
     // value that is not an object.
     const JsonValue* Find(std::string_view key) const;
     // The string member `key`, or `fallback` when it is missing or not a string.
     std::string StringOr(std::string_view key, std::string fallback) const;
+};
+
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 inline constexpr int kMaxJsonDepth = 64;

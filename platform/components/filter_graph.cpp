@@ -1,20 +1,125 @@
 #include "platform/components/filter_graph.h"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/com/apartment.h"
+#include "platform/com/rot.h"
 #include "platform/components/video_window.h"
 #include "platform/forms/form_reader.h"
+#include "platform/media/errors.h"
 
 namespace components {
+namespace {
+
+constexpr uint32_t kGraphNotifyMessage = com::WM_APP + 1;
+constexpr uint32_t kInProcess = com::CLSCTX_INPROC_SERVER | com::CLSCTX_INPROC_HANDLER;
+
+template <class I>
+com::ComPtr<I> CreateOrThrow(const com::CLSID& clsid) {
+    com::ComPtr<I> out;
+    media::Check(com::CoCreateInstance(clsid, nullptr, kInProcess, I::IID, out.ReleaseAndGetAddressOf()));
+    return out;
+}
+
+}  // namespace
 
 TFilterGraph::~TFilterGraph() {
-    SetActive(false);
+    try {
+        SetActive(false);
+    } catch (...) {
+        // Nothing can be reported while the form goes away; what the graph held is released
+        // with the references below.
+    }
     // The windows hear of it through their free notification and drop their link.
 }
 
 void TFilterGraph::SetActive(bool active) {
-    // The media layer builds and tears down the graph here; until then the component stays idle.
-    active_ = active;
+    if (active == active_) return;
+    if (active) Activate();
+    else Deactivate();
+}
+
+void TFilterGraph::Activate() {
+    if (mode_ == TGraphMode::gmDVD)
+        throw std::runtime_error("The graph mode gmDVD is not available in this version of the program.");
+    try {
+        builder_ = CreateOrThrow<media::ICaptureGraphBuilder2>(com::CLSID_CaptureGraphBuilder2);
+        graph_ = CreateOrThrow<media::IGraphBuilder>(com::CLSID_FilterGraph);
+        media::Check(builder_->SetFiltergraph(graph_.Get()));
+        notify_window_ = com::CreateMessageWindow([this](uint32_t, intptr_t, intptr_t) { DrainEvents(); });
+        media::Check(com::InterfaceCast<media::IMediaEventEx>(graph_)->SetNotifyWindow(
+            notify_window_, kGraphNotifyMessage, 0));
+        if (graph_edit_) RegisterInTable();
+        active_ = true;
+        for (TVideoWindow* window : video_windows_) window->AddRenderer(*graph_.Get());
+    } catch (...) {
+        active_ = true;  // so that Deactivate takes down whatever was made
+        Deactivate();
+        throw;
+    }
+}
+
+void TFilterGraph::RegisterInTable() {
+    com::ComPtr<com::IMoniker> moniker;
+    std::string item = com::GraphItemText(graph_.Get(), static_cast<uint32_t>(getpid()));
+    media::Check(com::CreateItemMoniker("!", item, reinterpret_cast<com::IMoniker**>(moniker.ReleaseAndGetAddressOf())));
+    com::ComPtr<com::IRunningObjectTable> table;
+    media::Check(com::GetRunningObjectTable(0, reinterpret_cast<com::IRunningObjectTable**>(table.ReleaseAndGetAddressOf())));
+    media::Check(table->Register(0, graph_.Get(), moniker.Get(), &rot_cookie_));
+}
+
+void TFilterGraph::Deactivate() {
+    // Every step runs even when an earlier one fails: a half-torn-down graph is worse than one
+    // whose renderer did not leave cleanly.
+    for (TVideoWindow* window : video_windows_) window->RemoveRenderer(graph_.Get());
+    if (graph_ && notify_window_) {
+        com::ComPtr<media::IMediaEventEx> events;
+        if (com::QueryInto(graph_.Get(), events) == com::S_OK) events->SetNotifyWindow(0, 0, 0);
+    }
+    if (notify_window_) com::DestroyMessageWindow(std::exchange(notify_window_, 0));
+    if (rot_cookie_) {
+        com::ComPtr<com::IRunningObjectTable> table;
+        if (com::GetRunningObjectTable(0, reinterpret_cast<com::IRunningObjectTable**>(table.ReleaseAndGetAddressOf())) == com::S_OK)
+            table->Revoke(rot_cookie_);
+        rot_cookie_ = 0;
+    }
+    graph_ = nullptr;
+    builder_ = nullptr;
+    active_ = false;
+}
+
+void TFilterGraph::DrainEvents() {
+    // The program acts on no event: completion, abort and device loss leave the graph as it is.
+    // Draining keeps the queue from growing for the life of a long stream.
+    if (!graph_) return;
+    com::ComPtr<media::IMediaEventEx> events;
+    if (com::QueryInto(graph_.Get(), events) != com::S_OK) return;
+    int32_t code = 0;
+    intptr_t param1 = 0, param2 = 0;
+    while (events->GetEvent(&code, &param1, &param2, 0) == com::S_OK)
+        events->FreeEventParams(code, param1, param2);
+}
+
+void TFilterGraph::Stop() {
+    if (!active_) return;
+    media::Check(com::InterfaceCast<media::IMediaControl>(graph_)->Stop());
+}
+
+bool TFilterGraph::Run() {
+    if (!active_) return false;
+    for (TVideoWindow* window : video_windows_) window->BindPicture();
+    return media::Check(com::InterfaceCast<media::IMediaControl>(graph_)->Run()) == com::S_OK;
+}
+
+com::HRESULT TFilterGraph::QueryInterface(const com::GUID& iid, void** out) {
+    if (!out) return com::E_POINTER;
+    *out = nullptr;
+    if (!active_) return com::E_NOINTERFACE;
+    if (builder_->QueryInterface(iid, out) == com::S_OK) return com::S_OK;
+    return graph_->QueryInterface(iid, out);
 }
 
 bool TFilterGraph::SetProperty(const std::string& name, const forms::FormValue& value,
@@ -42,7 +147,10 @@ void TFilterGraph::InsertVideoWindow(TVideoWindow* window) {
     window->FreeNotification(this);
 }
 
-void TFilterGraph::RemoveVideoWindow(TVideoWindow* window) { std::erase(video_windows_, window); }
+void TFilterGraph::RemoveVideoWindow(TVideoWindow* window) {
+    if (graph_) window->RemoveRenderer(graph_.Get());
+    std::erase(video_windows_, window);
+}
 
 void TFilterGraph::Notification(forms::TComponent* component, forms::TOperation operation) {
     if (operation == forms::TOperation::opRemove) std::erase(video_windows_, component);

@@ -1,0 +1,197 @@
+"""The application shell from outside: title, layout, focus, start-up show commands, the orderly
+end, and the error box. Each test runs the real player on its own X server with a window manager."""
+
+import shutil
+import signal
+import time
+
+import pytest
+
+from harness import *  # noqa: F401,F403 (fixtures)
+
+CLIENT = (397, 299)
+VIDEO = (8, 32, 384, 260)
+URL_BOX = (32, 4, 305, 21)
+BUTTON = (342, 4, 51, 21)
+
+
+def black_area(player, window):
+    pixels = player.screenshot(window)
+    return find_rect(pixels.sum(axis=2) == 0, min_run=60)
+
+
+def region(player, window, rect):
+    return player.screenshot(window, rect)
+
+
+def started(player_factory, **kwargs):
+    player = player_factory(**kwargs)
+    window = player.main_window()
+    player.wait_viewable(window)
+    return player, window
+
+
+def wait_black_area(player, window, size):
+    return wait_until(lambda: (lambda r: r if r and r[2:] == size else None)(black_area(player, window)),
+                      what=f"a black area of {size}")
+
+
+def wait_changed(player, window, rect, reference, what):
+    """Waits until the pixels of `rect` differ from `reference`; returns the new pixels."""
+    def changed():
+        now = region(player, window, rect)
+        return (now,) if (now != reference).any() else None
+    return wait_until(changed, what=what)[0]
+
+
+def handler_log(path):
+    return path.read_text().split() if path.exists() else []
+
+
+def test_window_shows_the_title_from_the_first_paint_and_the_designed_layout(player_factory, tmp_path):
+    player = player_factory()
+    seen_names = set()
+
+    def main_window_shown():
+        player.check_alive()
+        for w in player.x.windows():
+            if player._pid_of(w) == player.process.pid:
+                seen_names.add(player.window_name(w))
+        shown = [w for w in player.top_windows() if player.is_viewable(w)]
+        return shown[0] if shown else None
+
+    window = wait_until(main_window_shown, interval=0.01, what="the main window")
+    assert "Form1" not in seen_names
+    assert player.window_name(window) == "zavuveraz"
+    assert player.geometry(window) == CLIENT
+
+    assert wait_black_area(player, window, VIDEO[2:]) == VIDEO
+    first = player.screenshot(window)
+    write_png(build_dir() / "e2e-shell-startup.png", first)
+
+    player.resize(window, CLIENT[0] + 100, CLIENT[1] + 50)
+    assert wait_black_area(player, window, (484, 310)) == (8, 32, 484, 310)
+    # The label, the URL box and the button keep their places and sizes: the strip is unchanged.
+    after = player.screenshot(window)
+    assert (after[:30, :CLIENT[0]] == first[:30, :CLIENT[0]]).all()
+    assert (after[:30, CLIENT[0]:] == after[0, CLIENT[0] + 10]).all()
+
+
+def test_focus_starts_on_the_video_area_then_tab_moves_through_box_and_button(player_factory, tmp_path):
+    log = tmp_path / "handlers.log"
+    player, window = started(player_factory, env={"ZAV_TEST_HANDLER_LOG": str(log)})
+    wait_black_area(player, window, VIDEO[2:])
+    box_before = region(player, window, URL_BOX)
+    button_before = region(player, window, BUTTON)
+
+    player.type_text("zz ")
+    time.sleep(0.3)
+    assert (region(player, window, URL_BOX) == box_before).all(), "typing reached the URL box"
+
+    player.key("Tab")
+    focused = wait_changed(player, window, URL_BOX, box_before, "the URL box to take the focus")
+    player.type_text("rtsp")
+    wait_changed(player, window, URL_BOX, focused, "the typed text")
+    assert (region(player, window, BUTTON) == button_before).all()
+
+    player.key("Tab")
+    wait_changed(player, window, BUTTON, button_before, "the button's focus")
+    player.key("space")
+    wait_until(lambda: handler_log(log) == ["btnPlayClick"], what="the click handler")
+
+    player.click(window, BUTTON[0] + 25, BUTTON[1] + 10)
+    wait_until(lambda: handler_log(log) == ["btnPlayClick"] * 2, what="the click handler")
+
+
+@pytest.mark.parametrize("name, title", [
+    ("ZAVUVERAZ.EXE", "Zavuveraz"),
+    ("a.b.exe", "a"),
+    ("MyPLAYER", "Myplayer"),
+    ("ÉCRAN.Player.bin", "Écran"),
+])
+def test_a_copy_of_the_executable_shows_its_own_name_as_title(player_factory, tmp_path, name, title):
+    copy = tmp_path / name
+    shutil.copy2(player_path(), copy)
+    player, window = started(player_factory, path=copy)
+    assert player.window_name(window) == title
+
+
+def test_maximized_start(player_factory):
+    player, window = started(player_factory, args=["-maximized"])
+    wait_until(lambda: {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= player.net_wm_state(window),
+               what="the maximised state")
+    width, height = wait_until(lambda: (lambda g: g if g[0] > 1000 and g[1] > 800 else None)(player.geometry(window)),
+                               what="a screen-sized client area")
+    assert wait_black_area(player, window, (width - 13, height - 39)) == (8, 32, width - 13, height - 39)
+
+
+def test_iconic_start(player_factory):
+    player = player_factory(args=["-iconic"])
+    window = player.main_window()
+    wait_until(lambda: player.wm_state(window) == 3, what="the iconic state")
+    time.sleep(0.5)
+    assert not player.is_viewable(window)
+    player.close(window)
+    assert player.wait_exit() == 0
+
+
+def test_closing_the_window_runs_the_close_handler_and_exits_with_zero(player_factory, tmp_path):
+    log = tmp_path / "handlers.log"
+    player, window = started(player_factory, env={"ZAV_TEST_HANDLER_LOG": str(log)})
+    player.close(window)
+    assert player.wait_exit() == 0
+    assert handler_log(log) == ["FormClose"]
+    assert "ERROR: AddressSanitizer" not in player.stderr
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT])
+def test_end_of_session_signals_exit_with_zero_without_the_close_handler(player_factory, tmp_path, signal_number):
+    log = tmp_path / "handlers.log"
+    player, window = started(player_factory, env={"ZAV_TEST_HANDLER_LOG": str(log)})
+    player.send_signal(signal_number)
+    assert player.wait_exit() == 0
+    assert handler_log(log) == []
+
+
+def error_box(player):
+    return wait_until(lambda: (lambda d: d[0] if len(d) == 1 and player.is_viewable(d[0]) else None)(player.dialogs()),
+                      what="the error box")
+
+
+def test_an_exception_in_the_click_handler_shows_one_error_box_and_the_window_keeps_working(player_factory, tmp_path):
+    log = tmp_path / "handlers.log"
+    player, window = started(player_factory, env={"ZAV_TEST_THROW": "btnPlayClick",
+                                                  "ZAV_TEST_HANDLER_LOG": str(log)})
+    for presses in (1, 2):
+        player.click(window, BUTTON[0] + 25, BUTTON[1] + 10)
+        box = error_box(player)
+        assert player.window_name(box) == "zavuveraz"
+        time.sleep(0.3)
+        assert len(player.dialogs()) == 1
+        pixels = player.screenshot(box)
+        write_png(build_dir() / "e2e-shell-error-box.png", pixels)
+        reddish = (pixels[:, :, 0] > 150) & (pixels[:, :, 1] < 100) & (pixels[:, :, 2] < 100)
+        assert reddish.sum() > 30, "no error icon"
+        player.activate(box)
+        player.key("Return")
+        wait_until(lambda: not player.dialogs(), what="the box to go")
+        assert handler_log(log) == ["btnPlayClick"] * presses
+    player.check_alive()
+    player.close(window)
+    assert player.wait_exit() == 0
+
+
+def test_a_failing_close_handler_leaves_the_window_open(player_factory, tmp_path):
+    log = tmp_path / "handlers.log"
+    player, window = started(player_factory, env={"ZAV_TEST_THROW": "FormClose",
+                                                  "ZAV_TEST_HANDLER_LOG": str(log)})
+    player.close(window)
+    box = error_box(player)
+    player.activate(box)
+    player.key("Return")
+    wait_until(lambda: not player.dialogs(), what="the box to go")
+    assert player.is_viewable(window)
+    player.check_alive()
+    player.send_signal(signal.SIGTERM)
+    assert player.wait_exit() == 0
+    assert handler_log(log) == ["FormClose"]

@@ -35,17 +35,19 @@ class Profile:
         packet_size = 4800 if self.video_bitrates else 1600
         args = ["asfmux", "name=mux", f"preroll={preroll_ms}", f"packet-size={packet_size}",
                 f"streamable={'true' if live else 'false'}", "!", *sink]
-        live_flag = f"is-live={'true' if live else 'false'}"
+        # The video encoder starts its timestamps at 1000 hours (so that decode times never go
+        # negative); the muxer takes timestamps as they are, so the sound must start there too.
+        audio_offset = 3_600_000 * 10**9 if self.video_bitrates else 0
         for bitrate in self.video_bitrates:
             count = [f"num-buffers={int(self.seconds * self.fps)}"] if self.seconds else []
-            args += ["videotestsrc", live_flag, "pattern=smpte", *count, "!",
+            args += ["videotestsrc", "pattern=smpte", *count, "!",
                      f"video/x-raw,width={self.width},height={self.height},framerate={self.fps}/1",
                      "!", "videoconvert", "!", "avenc_wmv2", f"bitrate={bitrate}",
                      f"gop-size={self.fps}", "!", "queue", "!", "mux."]
         for bitrate in self.audio_bitrates:
             # 1024 samples per buffer at 44.1 kHz.
             count = [f"num-buffers={int(self.seconds * 44100 / 1024)}"] if self.seconds else []
-            args += ["audiotestsrc", live_flag, "freq=440", "volume=0.5", *count, "!",
+            args += ["audiotestsrc", f"timestamp-offset={audio_offset}", "freq=440", "volume=0.5", *count, "!",
                      "audio/x-raw,rate=44100,channels=2", "!", "audioconvert", "!",
                      "avenc_wmav2", f"bitrate={bitrate}", "!", "queue", "!", "mux."]
         return ["gst-launch-1.0", "-q", *args]
@@ -103,7 +105,8 @@ class Clip:
 
 
 class LiveSource:
-    """One encoder running for as long as the server runs. Clients read packets by sequence
+    """One encoder running for as long as the server runs, paced here by the packets' send times
+    (the encoder itself runs ahead as far as the pipe lets it). Clients read packets by sequence
     number; a newcomer starts at the newest packet that begins a video key frame, so that its
     picture starts at once, as a broadcast server's fast start does."""
 
@@ -200,9 +203,16 @@ class LiveSource:
         with self._cond:
             self.header = header
             self._cond.notify_all()
+        started = None
         while True:
             raw = _read_exact(pipe, header.packet_size)
             packet = asf.Packet(raw)
+            if started is None:
+                started = (time.monotonic(), packet.send_time)
+            due = started[0] + (packet.send_time - started[1]) / 1000.0
+            delay = due - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
             self._append(raw, packet, video)
 
     def _append(self, raw, packet, video):

@@ -142,8 +142,10 @@ void AsfReader::AddPins() {
 void AsfReader::OnRun() {
     if (!loaded_ || streaming_.joinable()) return;
     canceller_.Reset();
-    for (const auto& pin : Pins()) demux_.SetConnected(pin->Id() == u"Video" ? StreamSlot::kVideo : StreamSlot::kAudio,
-                                                     pin->Peer() != nullptr);
+    // The graph links ghost pads for connections; a pin without one gets its stream dropped.
+    for (const auto& pin : Pins())
+        demux_.SetConnected(pin->Id() == u"Video" ? StreamSlot::kVideo : StreamSlot::kAudio,
+                            gst_pad_is_linked(pin->GhostPad()));
     demux_.Restart();
     streaming_ = std::thread([this] {
         DemuxFeed& feed = demux_.Feed(canceller_, [this](HRESULT hr, const std::string& detail) { PostError(hr, detail); });

@@ -1,0 +1,208 @@
+#include "tests/unit/asf_reader/playback.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "platform/asf/register.h"
+#include "platform/com/apartment.h"
+#include "platform/com/ids.h"
+#include "platform/media/gst/filter_base.h"
+
+namespace asf::testing {
+namespace {
+
+using media::gst::IGstFilter;
+
+GstFlowReturn OnVideo(GstAppSink* sink, gpointer data) {
+    auto* seen = static_cast<Seen*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    int width = 0, height = 0;
+    gst_structure_get_int(s, "width", &width);
+    gst_structure_get_int(s, "height", &height);
+    GstMapInfo map;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        int stride = (width * 3 + 3) & ~3;
+        // The second of the seven bars of the top part: yellow.
+        size_t at = static_cast<size_t>(height / 4) * static_cast<size_t>(stride) + static_cast<size_t>(width * 3 / 14) * 3;
+        if (at + 2 < map.size && map.data[at] > 150 && map.data[at + 1] > 150 && map.data[at + 2] < 90)
+            ++seen->yellow_frames;
+        gst_buffer_unmap(buffer, &map);
+    }
+    seen->width = width;
+    ++seen->video_frames;
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn OnAudio(GstAppSink* sink, gpointer data) {
+    auto* seen = static_cast<Seen*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+        size_t count = map.size / 2;
+        long crossings = 0;
+        for (size_t i = 1; i < count; ++i)
+            if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+        seen->zero_crossings += crossings;
+        seen->audio_samples += static_cast<long>(count);
+        gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+// decodebin's output: into a converter and an appsink for its kind.
+void OnDecoded(GstElement* decodebin, GstPad* pad, gpointer data) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    bool video = g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video");
+    gst_caps_unref(caps);
+    GstElement* bin = GST_ELEMENT(gst_element_get_parent(decodebin));
+    std::string description = video ? "videoconvert ! video/x-raw,format=RGB ! appsink name=out sync=true"
+                                    : "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=44100,channels=1 ! appsink name=out sync=true";
+    GstElement* tail = gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
+    GstElement* out = gst_bin_get_by_name(GST_BIN(tail), "out");
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = video ? OnVideo : OnAudio;
+    gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, data, nullptr);
+    gst_object_unref(out);
+    gst_bin_add(GST_BIN(bin), tail);
+    gst_element_sync_state_with_parent(tail);
+    GstPad* sink = gst_element_get_static_pad(tail, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+    gst_object_unref(bin);
+}
+
+IGstFilter* Gst(const com::ComPtr<com::IUnknown>& reader) {
+    return com::InterfaceCast<IGstFilter>(reader).Get();  // the reader holds the reference
+}
+
+}  // namespace
+
+Playback::Playback() {
+    media::gst::EnsureInitialized();
+    com::CoInitialize(nullptr);
+    com::ClassRegistry& registry = com::ClassRegistry::Process();
+    asf::RegisterClasses(registry);
+    com::ComPtr<media::IBaseFilter> filter;
+    if (com::FAILED(com::CoCreateInstance(com::CLSID_WMAsfReader, nullptr, 3, media::IBaseFilter::IID,
+                                          filter.ReleaseAndGetAddressOf())))
+        throw std::runtime_error("the reader cannot be created");
+    reader_ = com::InterfaceCast<com::IUnknown>(filter);
+    pipeline_ = gst_pipeline_new(nullptr);
+    gst_bin_add(GST_BIN(pipeline_), Gst(reader_)->Bin());
+}
+
+Playback::~Playback() {
+    Stop();
+    gst_bin_remove(GST_BIN(pipeline_), Gst(reader_)->Bin());
+    gst_object_unref(pipeline_);
+    reader_ = nullptr;
+    com::CoUninitialize();
+}
+
+com::HRESULT Playback::Load(const std::string& url) {
+    std::u16string wide(url.begin(), url.end());
+    return com::InterfaceCast<media::IFileSourceFilter>(reader_)->Load(wide.c_str(), nullptr);
+}
+
+std::string Playback::Detail() { return com::InterfaceCast<IAsfReaderInfo>(reader_)->GetLastErrorDetail(); }
+ReaderCounts Playback::Counts() { return com::InterfaceCast<IAsfReaderInfo>(reader_)->GetCounts(); }
+
+std::vector<std::u16string> Playback::PinIds() {
+    std::vector<com::ComPtr<media::IPin>> pins;
+    com::InterfaceCast<media::IBaseFilter>(reader_)->EnumPins(&pins);
+    std::vector<std::u16string> ids;
+    for (auto& pin : pins) {
+        std::u16string id;
+        pin->QueryId(&id);
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<media::AM_MEDIA_TYPE> Playback::PinTypes() {
+    std::vector<com::ComPtr<media::IPin>> pins;
+    com::InterfaceCast<media::IBaseFilter>(reader_)->EnumPins(&pins);
+    std::vector<media::AM_MEDIA_TYPE> types;
+    for (auto& pin : pins) {
+        std::vector<media::AM_MEDIA_TYPE> offered;
+        pin->EnumMediaTypes(&offered);
+        if (!offered.empty()) types.push_back(offered.front());
+    }
+    return types;
+}
+
+void Playback::LinkPin(const std::u16string& id) {
+    std::string name(id.begin(), id.end());
+    GstPad* ghost = gst_element_get_static_pad(Gst(reader_)->Bin(), name.c_str());
+    GstElement* branch = gst_bin_new(nullptr);
+    GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
+    gst_bin_add(GST_BIN(branch), decodebin);
+    GstPad* target = gst_element_get_static_pad(decodebin, "sink");
+    gst_element_add_pad(branch, gst_ghost_pad_new("sink", target));
+    gst_object_unref(target);
+    g_signal_connect(decodebin, "pad-added", G_CALLBACK(OnDecoded), &seen_);
+    gst_bin_add(GST_BIN(pipeline_), branch);
+    GstPad* sink = gst_element_get_static_pad(branch, "sink");
+    gst_pad_link(ghost, sink);
+    gst_object_unref(sink);
+    gst_object_unref(ghost);
+}
+
+void Playback::Run(const std::vector<std::u16string>& only) {
+    for (const std::u16string& id : only.empty() ? PinIds() : only) LinkPin(id);
+    Gst(reader_)->GraphWillRun();
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    running_ = true;
+}
+
+void Playback::PollBus(int ms) {
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS);
+    if (GstMessage* message = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(ms) * GST_MSECOND, types)) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+            seen_.ended = true;
+        } else if (seen_.error == 0) {
+            GError* error = nullptr;
+            gchar* debug = nullptr;
+            gst_message_parse_error(message, &error, &debug);
+            seen_.error_detail = std::string(error->message) + " / " + (debug ? debug : "");
+            seen_.error = error->domain == media::gst::HresultErrorQuark() ? error->code : static_cast<int>(com::E_FAIL);
+            g_error_free(error);
+            g_free(debug);
+        }
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+}
+
+bool Playback::WaitFor(const std::function<bool(const Seen&)>& done, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done(seen_)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        PollBus(20);
+    }
+    return true;
+}
+
+long Playback::Stop() {
+    auto start = std::chrono::steady_clock::now();
+    if (running_) {
+        Gst(reader_)->GraphWillStop();
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        Gst(reader_)->GraphStopped();
+        running_ = false;
+    }
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace asf::testing

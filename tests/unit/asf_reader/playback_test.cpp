@@ -1,0 +1,54 @@
+// Streams from the local server played through the reader into real decoders: the picture is the
+// saturated test pattern and the sound the 440 Hz tone, whatever the way in.
+#include <gtest/gtest.h>
+
+#include "tests/unit/asf_reader/playback.h"
+#include "tests/unit/asf_reader/stream_server.h"
+
+namespace asf::testing {
+namespace {
+
+struct Way {
+    const char* name;
+    std::string path;
+    bool video;
+    bool audio;
+};
+
+class PlaysFrom : public ::testing::TestWithParam<Way> {};
+
+TEST_P(PlaysFrom, DeliversPatternFramesAndToneSamples) {
+    const Way& way = GetParam();
+    Playback playback;
+    ASSERT_EQ(playback.Load(Server().Url(way.path)), com::S_OK) << playback.Detail();
+    EXPECT_EQ(playback.PinIds().size(), static_cast<size_t>(way.video + way.audio));
+    playback.Run();
+    bool done = playback.WaitFor(
+        [&](const Seen& s) {
+            return s.error != 0 || ((!way.video || s.yellow_frames >= 10) && (!way.audio || s.audio_samples >= 44100));
+        },
+        20000);
+    const Seen& seen = playback.Observed();
+    ASSERT_TRUE(done) << "frames " << seen.video_frames << ", samples " << seen.audio_samples;
+    ASSERT_EQ(seen.error, 0) << seen.error_detail;
+    if (way.audio) {
+        EXPECT_NEAR(seen.ToneHz(), 440.0, 25.0);
+    } else {
+        EXPECT_EQ(seen.audio_samples, 0);
+    }
+    if (!way.video) {
+        EXPECT_EQ(seen.video_frames, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, PlaysFrom,
+    ::testing::Values(Way{"Live", "/D11Cam4", true, true}, Way{"LiveAudio", "/live/audio", false, true},
+                      Way{"LiveVideo", "/live/video", true, false}, Way{"OnDemand", "/vod/av", true, true},
+                      Way{"OnDemandAudio", "/vod/audio", false, true}, Way{"PlainFile", "/file/av.asf", true, true},
+                      Way{"Redirect", "/redirect/redirect/D11Cam4", true, true},
+                      Way{"Playlist", "/playlist.asx", true, true}, Way{"ReferencePlaylist", "/playlist.ini", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace asf::testing

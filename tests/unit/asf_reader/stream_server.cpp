@@ -1,0 +1,96 @@
+#include "tests/unit/asf_reader/stream_server.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/asf/net/http.h"
+
+namespace asf::testing {
+namespace {
+
+class TextReceiver final : public net::HttpReceiver {
+public:
+    void OnHeadLine(std::string_view) override {}
+    bool OnBody(std::span<const uint8_t> bytes) override {
+        text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return true;
+    }
+    bool HasHeader() const override { return !text.empty(); }
+    std::string text;
+};
+
+// Reads the child's first line ("listening on 127.0.0.1:PORT"), waiting at most `ms`.
+std::string ReadLine(int fd, int ms) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (line.find('\n') == std::string::npos) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now()).count());
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) break;
+        char c[256];
+        ssize_t n = read(fd, c, sizeof c);
+        if (n <= 0) break;
+        line.append(c, static_cast<size_t>(n));
+    }
+    return line;
+}
+
+}  // namespace
+
+StreamServer::StreamServer() {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::string tool = std::string(ZAV_SOURCE_DIR) + "/tools/stream-server";
+        execl("/usr/bin/python3", "python3", tool.c_str(), "--port", "0", "--clip-seconds", "3", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line = ReadLine(out[0], 20000);
+    close(out[0]);
+    size_t colon = line.rfind(':');
+    if (line.find("listening on 127.0.0.1:") != 0 || colon == std::string::npos)
+        throw std::runtime_error("the stream server did not start: " + line);
+    port_ = std::atoi(line.c_str() + colon + 1);
+}
+
+StreamServer::~StreamServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+        usleep(50 * 1000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+std::string StreamServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string StreamServer::Log() const {
+    net::Canceller canceller;
+    TextReceiver receiver;
+    net::Fetch({Url("/_log"), {}, false, 0, {}}, receiver, canceller);
+    return receiver.text;
+}
+
+StreamServer& Server() {
+    static auto server = std::make_unique<StreamServer>();
+    return *server;
+}
+
+}  // namespace asf::testing

@@ -76,7 +76,8 @@ bool XWindow::SetOwner(uintptr_t owner) {
     Display* display = D(display_);
     Window parent = owner ? owner : RootWindow(display, DefaultScreen(display));
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, parent, &attributes) || !Sync()) return false;
+    bool exists = XGetWindowAttributes(display, parent, &attributes) != 0;
+    if (!Sync() || !exists) return false;
     XReparentWindow(display, window_, parent, 0, 0);
     owner_ = owner;
     return Sync();

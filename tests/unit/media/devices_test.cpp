@@ -1,0 +1,186 @@
+// The renderers on real devices: the picture in an X window under a private Xvfb, laid into an
+// owner window at exactly the given rectangle, following a move and resize, passing input on to
+// the drain window; and the tone on a private PulseAudio server's null sink.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "tests/unit/media/support/graph_fixture.h"
+#include "tests/unit/media/support/test_env.h"
+
+// After GoogleTest: Xlib's macros (None, Bool) would break its templates.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace media::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+XvfbServer* g_x = nullptr;
+PulseServer* g_pulse = nullptr;
+
+template <class F>
+bool WaitUntil(F&& condition, std::chrono::milliseconds limit = 10000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+// A test client of the X server: an owner window with a blue background to lay the picture into.
+class XClient {
+public:
+    XClient() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        Window root = DefaultRootWindow(display_);
+        owner_ = XCreateSimpleWindow(display_, root, 0, 0, 640, 480, 0, 0, 0x0000FF);
+        drain_ = XCreateSimpleWindow(display_, owner_, 400, 300, 50, 50, 0, 0, 0x00FF00);
+        XMapWindow(display_, owner_);
+        XMapWindow(display_, drain_);
+        XSync(display_, False);
+    }
+    ~XClient() {
+        if (display_) XCloseDisplay(display_);
+    }
+
+    // The colour on screen at (x, y) of the owner window (no window manager: owner at 0,0).
+    Rgb At(int x, int y) {
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return {-1, -1, -1};
+        unsigned long p = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+    }
+
+    // Forwarded events arrive as sent events on the drain window.
+    bool WaitForSentEvent(int type) {
+        return WaitUntil([&] {
+            while (XPending(display_)) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                if (e.type == type && e.xany.send_event && e.xany.window == drain_) return true;
+            }
+            return false;
+        });
+    }
+
+    Display* display_;
+    Window owner_ = 0;
+    Window drain_ = 0;
+};
+
+bool IsRed(Rgb c) { return c.r > 180 && c.g < 80 && c.b < 80; }
+bool IsBlue(Rgb c) { return c.r < 40 && c.g < 40 && c.b > 200; }
+
+class DevicesTest : public GraphFixture {
+protected:
+    void SetUp() override {
+        GraphFixture::SetUp();
+        control_ = com::InterfaceCast<IMediaControl>(graph_);
+    }
+    void TearDown() override {
+        control_->Stop();
+        control_ = nullptr;
+        GraphFixture::TearDown();
+    }
+    ComPtr<IMediaControl> control_;
+};
+
+TEST_F(DevicesTest, PictureFillsExactlyTheGivenRectangleAndFollowsIt) {
+    ASSERT_TRUE(g_x->Ok());
+    XClient x;
+    ASSERT_TRUE(x.display_);
+    auto source = Add(MakeTestSource({.audio = false, .encoded = true}), u"Source");
+    auto renderer = Add(Create<IBaseFilter>(com::CLSID_VideoRenderer), u"VideoWindow1");
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, renderer.Get()), com::S_OK);
+    auto window = com::InterfaceCast<IVideoWindow>(renderer);
+    ASSERT_EQ(window->put_Owner(x.owner_), com::S_OK);
+    ASSERT_EQ(window->SetWindowPosition(30, 40, 200, 100), com::S_OK);
+    control_->Run();
+
+    struct Probe {
+        int x, y;
+        bool inside;
+    };
+    auto matches = [&](std::initializer_list<Probe> probes) {
+        for (const Probe& p : probes)
+            if (p.inside ? !IsRed(x.At(p.x, p.y)) : !IsBlue(x.At(p.x, p.y))) return false;
+        return true;
+    };
+    // Corners inside, and the pixels just beyond each edge outside: no border, no aspect bars.
+    EXPECT_TRUE(WaitUntil([&] {
+        return matches({{30, 40, true}, {229, 139, true}, {130, 90, true}, {29, 90, false},
+                        {230, 90, false}, {130, 39, false}, {130, 140, false}});
+    }));
+    ASSERT_EQ(window->SetWindowPosition(10, 20, 320, 240), com::S_OK);
+    EXPECT_TRUE(WaitUntil([&] {
+        return matches({{10, 20, true}, {329, 259, true}, {9, 100, false}, {330, 100, false},
+                        {100, 260, false}});
+    }));
+    int32_t l, t, w, h;
+    window->GetWindowPosition(&l, &t, &w, &h);
+    EXPECT_EQ((std::array{l, t, w, h}), (std::array{10, 20, 320, 240}));
+}
+
+TEST_F(DevicesTest, InputOnThePictureReachesTheDrainWindow) {
+    ASSERT_TRUE(g_x->Ok());
+    XClient x;
+    auto renderer = Create<IBaseFilter>(com::CLSID_VideoRenderer);
+    auto window = com::InterfaceCast<IVideoWindow>(renderer);
+    ASSERT_EQ(window->put_Owner(x.owner_), com::S_OK);
+    ASSERT_EQ(window->SetWindowPosition(0, 0, 200, 200), com::S_OK);
+    ASSERT_EQ(window->put_MessageDrain(x.drain_), com::S_OK);
+    ASSERT_EQ(window->put_Visible(true), com::S_OK);
+    XSync(x.display_, False);
+    RunCommand({"xdotool", "mousemove", "50", "60", "click", "1"}, 5);
+    EXPECT_TRUE(x.WaitForSentEvent(ButtonPress));
+    RunCommand({"xdotool", "key", "space"}, 5);
+    EXPECT_TRUE(x.WaitForSentEvent(KeyPress));
+}
+
+TEST_F(DevicesTest, VideoWindowCallsFailCleanlyForBadArguments) {
+    ASSERT_TRUE(g_x->Ok());
+    auto window = com::InterfaceCast<IVideoWindow>(Create<IBaseFilter>(com::CLSID_VideoRenderer));
+    EXPECT_EQ(window->put_Owner(0x7FFFFFF0), com::E_INVALIDARG);  // no such window
+    EXPECT_EQ(window->SetWindowPosition(0, 0, 0, 10), com::E_INVALIDARG);
+    EXPECT_EQ(window->put_Caption(nullptr), com::E_POINTER);
+    EXPECT_EQ(window->put_Caption(u"VideoWindow1"), com::S_OK);
+}
+
+TEST_F(DevicesTest, ToneReachesTheDefaultSoundDevice) {
+    ASSERT_TRUE(g_pulse->Ok());
+    auto source = Add(MakeTestSource({.video = false, .encoded = true, .tone_hz = 1000}), u"Source");
+    auto renderer = Add(Create<IBaseFilter>(com::CLSID_DSoundRender), u"Default Audio Render");
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()), com::S_OK);
+    control_->Run();
+    std::vector<int16_t> samples = g_pulse->Record(2.5);
+    ASSERT_GT(samples.size(), 16384u);
+    double energy = 0;
+    for (size_t i = samples.size() / 2; i < samples.size(); ++i) energy += double(samples[i]) * samples[i];
+    EXPECT_GT(energy / double(samples.size() / 2), 1e5);  // not silence
+    EXPECT_NEAR(DominantFrequency(samples, 44100), 1000, 20);
+    int32_t code;
+    intptr_t p1, p2;
+    EXPECT_EQ(com::InterfaceCast<IMediaEventEx>(graph_)->GetEvent(&code, &p1, &p2, 0), com::E_ABORT);  // no device loss
+}
+
+}  // namespace
+}  // namespace media::testing
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    media::testing::XvfbServer x;
+    media::testing::PulseServer pulse;
+    media::testing::g_x = &x;
+    media::testing::g_pulse = &pulse;
+    return RUN_ALL_TESTS();
+}

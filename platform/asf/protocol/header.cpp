@@ -181,7 +181,10 @@ std::optional<Error> HeaderReader::ReadExtendedStream(Bytes o, size_t offset) {
     uint64_t size = Le64(o, pos + 16);
     if (size < kObjectHeader || size > o.size() - pos)
         return MakeError(ErrorCode::kTruncatedHeader, "embedded stream properties" + At(offset + pos));
-    return ReadStreamProperties(o.subspan(pos, size), offset + pos, true);
+    if (auto error = ReadStreamProperties(o.subspan(pos, size), offset + pos, true)) return error;
+    // A declaration under another stream's number belongs to nothing the rewriter could keep.
+    if (hidden_.back().number != number) hidden_.pop_back();
+    return std::nullopt;
 }
 
 void HeaderReader::ReadBitrates(Bytes o) {

@@ -1,5 +1,6 @@
 // Rewriting a header to the streams that will get data. The demuxer waits for every media kind its
 // header lists, so a kind left without a stream must not be listed at all.
+#include <algorithm>
 #include <functional>
 
 #include "platform/asf/protocol/guids.h"
@@ -11,10 +12,12 @@ using namespace detail;
 using Bytes = std::span<const uint8_t>;
 using Keep = std::set<uint16_t>;
 
-// Calls `visit` for each object in `area`; the area was checked by ParseHeader already.
+// Calls `visit` for each object in `area`. ParseHeader checked the areas it walks; the bounds are
+// kept here too for the ones it does not (an extension nested where none belongs).
 void ForEachObject(Bytes area, const std::function<void(const Guid&, Bytes)>& visit) {
     for (size_t pos = 0; pos + kObjectHeader <= area.size();) {
         uint64_t size = Le64(area, pos + 16);
+        if (size < kObjectHeader || size > area.size() - pos) return;
         visit(ReadGuid(area, pos), area.subspan(pos, size));
         pos += size;
     }
@@ -71,7 +74,7 @@ bool CopyObject(std::vector<uint8_t>& out, const Guid& id, Bytes o, const Keep& 
 void CopyExtension(std::vector<uint8_t>& out, Bytes o, const Keep& keep) {
     size_t start = out.size();
     Append(out, o.first(kExtensionFixed));
-    ForEachObject(o.subspan(kExtensionFixed, Le32(o, 42)),
+    ForEachObject(o.subspan(kExtensionFixed, std::min<size_t>(Le32(o, 42), o.size() - kExtensionFixed)),
                   [&](const Guid& id, Bytes child) { CopyObject(out, id, child, keep); });
     PutLe32(out, start + 42, static_cast<uint32_t>(out.size() - start - kExtensionFixed));
     CloseObject(out, start);

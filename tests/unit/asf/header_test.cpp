@@ -86,6 +86,9 @@ TEST(ParseHeader, Table) {
                  StreamProperties(kCommandId, 3, {})}),
          "packet=3200 live=0 objects=4/4 | 1 video WMV2 320x240 0 encrypted undecodable"
          " | 2 video QQQQ 320x240 0 undecodable | 3 other  0 undecodable"},
+        {"an embedded declaration under another stream's number is not a stream",
+         Header({FileProperties(), Audio(2), HeaderExtension({ExtendedStream(3, 100000, 0, Video(6))})}),
+         "packet=3200 live=0 objects=3/3 | 2 audio 0161 44100/1 64000"},
         {"over-counted objects", Header({FileProperties(), Video(1), Audio(2)}, HeaderOptions().Declared(9)),
          "packet=3200 live=0 objects=9/3 | 1 video WMV2 320x240 0 | 2 audio 0161 44100/1 64000"},
         {"header object alone, without the data object start",

@@ -137,7 +137,7 @@ class Runner:
         for _ in range(presses - 2):
             if proc.poll() is not None:
                 break
-            pictures += self._NewPicture(window.PressPlay(), back_limit=4.0) is not None
+            pictures += self._NewPicture(window.PressPlay(), 0.5, 2.5) is not None
         time.sleep(2.0)  # let the last graph settle before counting what it holds
         result.presses = dict(count=presses, pictures=pictures, before=before,
                               after=proctree.Footprint(proc.pid))

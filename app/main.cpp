@@ -1,7 +1,7 @@
 // The program's entry point: the application object, each unit's start-up registrations, the main
 // window, and the message loop; then the orderly end.
+#include <QCoreApplication>
 #include <iostream>
-#include <memory>
 
 #include "app/com_support.h"
 #include "app/uMain.h"
@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
     forms::TApplication application(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZAV_VERSION));
 
     // Unit initialisation, lower layers first.
     app::InstallComSupport(application);

@@ -1,6 +1,8 @@
 #include "platform/forms/application.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <array>
@@ -22,6 +24,9 @@ TApplication* Application = nullptr;
 namespace {
 
 constexpr std::array kEndSignals{SIGTERM, SIGHUP, SIGINT};
+
+// The program's icon, when its resources carry one: every window and the taskbar show it.
+const QString kMainIcon = QStringLiteral(":/icons/MAINICON");
 
 // The self-pipe: the signal handler only writes a byte, the loop reads it on the main thread.
 int signal_pipe[2] = {-1, -1};
@@ -73,6 +78,7 @@ TApplication::TApplication(int& argc, char** argv) {
     QApplication::setApplicationName(TitleText());
     QApplication::setQuitOnLastWindowClosed(false);
     qt_->installEventFilter(new QuitFilter(qt_.get()));
+    if (QFile::exists(kMainIcon)) QApplication::setWindowIcon(QIcon(kMainIcon));
     RegisterStandardClasses(FormClasses::Process());
     Application = this;
     WatchSignals();

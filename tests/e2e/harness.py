@@ -337,6 +337,15 @@ class Player:
             names.add(self.x.conn.get_atom_name(atom))
         return names
 
+    def icon(self, window):
+        """The window's first icon (_NET_WM_ICON) as a (height, width, 4) uint8 ARGB array."""
+        prop = window.get_full_property(self.x.atom("_NET_WM_ICON"), Xatom.CARDINAL)
+        if not prop or len(prop.value) < 2:
+            return None
+        width, height = int(prop.value[0]), int(prop.value[1])
+        argb = np.array(prop.value[2:2 + width * height], dtype=np.uint64).astype(np.uint32)
+        return argb.view(np.uint8).reshape(height, width, 4)[:, :, ::-1].copy()
+
     # Pixels
 
     def screenshot(self, window, region=None):

@@ -64,6 +64,8 @@ def test_window_shows_the_title_from_the_first_paint_and_the_designed_layout(pla
     assert "Form1" not in seen_names
     assert player.window_name(window) == "zavuveraz"
     assert player.geometry(window) == CLIENT
+    icon = player.icon(window)
+    assert icon.shape == (32, 32, 4) and len({tuple(p) for p in icon.reshape(-1, 4)}) <= 16
 
     assert wait_black_area(player, window, VIDEO[2:]) == VIDEO
     first = player.screenshot(window)
@@ -178,6 +180,14 @@ def test_an_exception_in_the_click_handler_shows_one_error_box_and_the_window_ke
         assert handler_log(log) == ["btnPlayClick"] * presses
     player.check_alive()
     player.close(window)
+    assert player.wait_exit() == 0
+
+
+def test_end_of_session_while_an_error_box_is_open_exits_with_zero(player_factory):
+    player, window = started(player_factory, env={"ZAV_TEST_THROW": "btnPlayClick"})
+    player.click(window, BUTTON[0] + 25, BUTTON[1] + 10)
+    error_box(player)
+    player.send_signal(signal.SIGTERM)
     assert player.wait_exit() == 0
 
 

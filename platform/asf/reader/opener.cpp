@@ -156,7 +156,7 @@ HRESULT OpenNetwork(const protocol::Location& location, int depth, Walk& walk, O
                     OpenFailure& failure) {
     if (depth > walk.options.max_playlist_depth || !walk.visited.insert(location.url).second)
         return Fail(failure, INET_E_REDIRECT_FAILED, location.url + ": the playlist leads back to itself");
-    protocol::Session session = NewSession();
+    protocol::Session session = walk.options.session ? *walk.options.session : NewSession();
     protocol::Request request = protocol::BuildDescribeRequest(location, session);
     net::HttpRequest http{location.url, WithoutHost(request.headers), true, 5, walk.options.timeouts};
     DescribeReceiver receiver;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct OpenOptions {
     net::Timeouts timeouts;
     int max_playlist_depth = 3;
     uint32_t bandwidth = 0;  // bits per second for stream selection; 0 = the header's maximum
+    // A reconnect goes on with the session it had, so the server sees the same client.
+    std::optional<protocol::Session> session;
 };
 
 // Opens `text`. On success fills `out` and returns S_OK; else a failing code (E_INVALIDARG for an

@@ -158,8 +158,10 @@ void StreamFramed(OpenedStream& opened, const StreamOptions& options, net::Cance
             // A fresh describe: the server may have a new session and even a new layout for us.
             OpenedStream again;
             OpenFailure failure;
+            OpenOptions open = options.open;
+            open.session = opened.session;
             ++counters.reconnects;
-            if (Open(opened.location.url, options.open, canceller, again, failure) == com::S_OK &&
+            if (Open(opened.location.url, open, canceller, again, failure) == com::S_OK &&
                 again.kind == SourceKind::kFramed) {
                 opened.session = again.session;
             } else if (canceller.Cancelled()) {

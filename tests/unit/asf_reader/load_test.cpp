@@ -1,0 +1,129 @@
+// Load against everything that is not a playable stream: it fails with a code that names the
+// cause, within its bound, leaves the reader without pins, keeps the window pump going, and the
+// same reader then loads a good stream.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+
+#include "platform/asf/errors.h"
+#include "platform/asf/net/http.h"
+#include "platform/asf/wait.h"
+#include "tests/unit/asf_reader/playback.h"
+#include "tests/unit/asf_reader/stream_server.h"
+
+namespace asf::testing {
+namespace {
+
+struct BadInput {
+    const char* name;
+    std::string url;  // a path on the server when it starts with '/'
+    com::HRESULT expected;
+    const char* detail;  // what the developer detail must mention
+};
+
+std::string Resolve(const std::string& url) { return url.rfind('/', 0) == 0 ? Server().Url(url) : url; }
+
+class FileWriter final : public net::HttpReceiver {
+public:
+    explicit FileWriter(const std::string& path) : out(path, std::ios::binary) {}
+    void OnHeadLine(std::string_view) override {}
+    bool OnBody(std::span<const uint8_t> bytes) override {
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return true;
+    }
+    bool HasHeader() const override { return true; }
+    std::ofstream out;
+};
+
+bool SaveTo(const std::string& url, const std::string& path) {
+    net::Canceller canceller;
+    FileWriter writer(path);
+    return net::Fetch({url, {}, false, 0, {}}, writer, canceller).hr == com::S_OK;
+}
+
+std::atomic<int> pumped{0};
+void CountPump() { ++pumped; }
+
+class LoadFails : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(LoadFails, WithTheCauseAndThenLoadsAGoodStream) {
+    const BadInput& input = GetParam();
+    Playback playback;
+    pumped = 0;
+    SetWaitPump(CountPump);
+    auto start = std::chrono::steady_clock::now();
+    com::HRESULT hr = playback.Load(Resolve(input.url));
+    auto took = std::chrono::steady_clock::now() - start;
+    SetWaitPump(nullptr);
+
+    EXPECT_EQ(com::FormatHresult(hr), com::FormatHresult(input.expected)) << playback.Detail();
+    EXPECT_NE(playback.Detail().find(input.detail), std::string::npos) << playback.Detail();
+    EXPECT_TRUE(playback.PinIds().empty());
+    // Bounded: the slowest causes (a silent server, a trickle) end at the header time-out.
+    EXPECT_LT(took, std::chrono::seconds(9));
+    if (took > std::chrono::seconds(1)) {
+        EXPECT_GT(pumped.load(), 20) << "the window was not kept painting";
+    }
+
+    ASSERT_EQ(playback.Load(Server().Url("/vod/audio")), com::S_OK) << playback.Detail();
+    EXPECT_EQ(playback.PinIds(), std::vector<std::u16string>{u"Audio"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, LoadFails,
+    ::testing::Values(
+        BadInput{"Empty", "", com::E_INVALIDARG, "\"\""},
+        BadInput{"OtherScheme", "rtsp://127.0.0.1/D11Cam4", com::E_INVALIDARG, "rtsp"},
+        BadInput{"NotFound", "/no/such/stream", com::E_FILE_NOT_FOUND, "HTTP 404"},
+        BadInput{"Refused", "http://127.0.0.1:1/D11Cam4", com::E_CONNECTION_REFUSED, "127.0.0.1:1"},
+        BadInput{"WebPage", "/bad/html", VFW_E_UNKNOWN_FILE_TYPE, "text/html"},
+        BadInput{"TruncatedHeader", "/bad/truncated-header", VFW_E_INVALID_FILE_FORMAT, "truncated"},
+        BadInput{"SilentServer", "/bad/stall-describe", com::E_TIMEOUT, "stream header"},
+        BadInput{"Trickle", "/bad/trickle", com::E_TIMEOUT, "stream header"},
+        BadInput{"RedirectLoop", "/bad/redirect-loop", INET_E_REDIRECT_FAILED, "redirect-loop"},
+        BadInput{"PlaylistLoop", "/bad/playlist-loop", INET_E_REDIRECT_FAILED, "itself"},
+        BadInput{"MissingFile", "file:///nonexistent/dir/clip.asf", com::E_FILE_NOT_FOUND, "clip.asf"},
+        BadInput{"NotAnAsfFile", "file://" ZAV_SOURCE_DIR "/README.md", VFW_E_UNKNOWN_FILE_TYPE, "README.md"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Load, OfALocalFilePlaysItThroughTheDemuxer) {
+    // The server's plain file, saved here, is a local file like any other.
+    std::string path = ::testing::TempDir() + "zav_reader_clip.asf";
+    ASSERT_TRUE(SaveTo(Server().Url("/file/av.asf"), path));
+    Playback playback;
+    ASSERT_EQ(playback.Load(path), com::S_OK) << playback.Detail();
+    playback.Run();
+    EXPECT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 20000));
+    EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
+    EXPECT_GT(playback.Observed().yellow_frames, 25);
+    EXPECT_NEAR(playback.Observed().ToneHz(), 440.0, 25.0);
+    std::remove(path.c_str());
+}
+
+TEST(Load, OffersTheStreamsWithTheirCodecTypes) {
+    Playback playback;
+    ASSERT_EQ(playback.Load(Server().Url("/vod/av")), com::S_OK);
+    auto types = playback.PinTypes();
+    ASSERT_EQ(types.size(), 2u);
+    EXPECT_EQ(types[0].majortype, com::MEDIATYPE_Video);
+    EXPECT_EQ(types[0].subtype, media::SubtypeFromFourcc(0x32564D57));  // WMV2
+    EXPECT_EQ(types[0].formattype, media::FORMAT_VideoInfo);
+    EXPECT_NE(types[0].caps.find("video/x-wmv"), std::string::npos);
+    EXPECT_EQ(types[1].majortype, com::MEDIATYPE_Audio);
+    EXPECT_EQ(types[1].subtype, media::SubtypeFromFourcc(0x0161));  // WMA 2
+    EXPECT_EQ(types[1].formattype, media::FORMAT_WaveFormatEx);
+    ASSERT_GE(types[1].format.size(), 18u);
+    EXPECT_EQ(types[1].format[0] | (types[1].format[1] << 8), 0x0161);
+}
+
+TEST(Load, IsRefusedASecondTime) {
+    Playback playback;
+    ASSERT_EQ(playback.Load(Server().Url("/vod/audio")), com::S_OK);
+    EXPECT_EQ(playback.Load(Server().Url("/vod/audio")), com::E_UNEXPECTED);
+    EXPECT_EQ(playback.PinIds().size(), 1u);
+}
+
+}  // namespace
+}  // namespace asf::testing

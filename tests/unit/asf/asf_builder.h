@@ -247,6 +247,31 @@ inline Bytes MultiBitrateHeader(const FileOptions& file = {}, const HeaderOption
                   options);
 }
 
+// One ASF data packet of `packet_size` bytes with a single payload: the whole media object
+// `object` of `stream`, presented at `time_ms`, then zero padding.
+inline Bytes DataPacket(uint32_t packet_size, uint8_t stream, uint8_t object, uint32_t time_ms,
+                        const Bytes& payload) {
+    Bytes b{0x82, 0, 0};  // error correction present, two bytes of it
+    b.push_back(0x10);    // one payload; padding length as a word; no packet length or sequence
+    b.push_back(0x5D);    // byte stream number, byte object number, dword offset, byte replicated length
+    size_t padding_at = b.size();
+    Put16(b, 0);
+    Put32(b, time_ms);                                 // send time
+    Put16(b, 100);                                     // duration
+    b.push_back(static_cast<uint8_t>(0x80 | stream));  // key frame
+    b.push_back(object);
+    Put32(b, 0);  // offset into the media object
+    b.push_back(8);
+    Put32(b, static_cast<uint32_t>(payload.size()));
+    Put32(b, time_ms);  // presentation time
+    Append(b, payload);
+    size_t padding = packet_size - b.size();
+    b[padding_at] = static_cast<uint8_t>(padding);
+    b[padding_at + 1] = static_cast<uint8_t>(padding >> 8);
+    b.resize(packet_size, 0);
+    return b;
+}
+
 // A frame: marker (with the B bit if asked), type letter, u16 length, then the body as given.
 inline Bytes Frame(char type, const Bytes& body, bool b_bit = false) {
     Bytes f{static_cast<uint8_t>(b_bit ? 0xA4 : 0x24), static_cast<uint8_t>(type)};

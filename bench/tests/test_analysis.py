@@ -121,10 +121,10 @@ def test_tree_memory_counts_every_process_of_a_forking_player():
     assert proctree.Footprint(parent.pid) is None
 
 
-def Cells(stream, figures):
-    """One run per cell: {label: (picture, sound, cpu, peak)}."""
+def Cells(stream, figures, stalled=()):
+    """One run per cell: {label: (picture, sound, cpu, peak)}; the stalled ones end dead."""
     return {(stream, label): [RunResult(first_picture_ms=picture, first_sound_ms=first_sound,
-                                        cpu_pct=cpu, peak_mib=peak)]
+                                        cpu_pct=cpu, peak_mib=peak, alive=label not in stalled)]
             for label, (picture, first_sound, cpu, peak) in figures.items()}
 
 
@@ -149,7 +149,8 @@ def test_plain_http_targets_compare_with_the_best_peer_and_missing_figures_are_n
         "zavuveraz": (None, 100, 12.0, 50),
         "gst-play default": (155, 300, 5.0, 72),
         "vlc default": (400, 130, 9.0, 131),
-    }), ["http 640x480"])
+        "mpv default": (300, 200, 1.0, 40),  # stalled after its first picture: idle and small
+    }, stalled={"mpv default"}), ["http 640x480"])
     assert Line(table, "picture ms").endswith("n/a")
     assert Line(table, "<= vlc default (130)").endswith("met")
     assert Line(table, "<= gst-play default (5.0)").endswith("missed")

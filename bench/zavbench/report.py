@@ -51,12 +51,17 @@ def CellTable(cells):
     return _Table(rows)
 
 
+# A player that stalled spends little CPU and memory; those runs must not make it the best.
+ONLY_ALIVE = {"cpu_pct", "peak_mib"}
+
+
 def Medians(cells, stream, key, predicate):
     """{label: median of key} for the cells of one stream whose label passes predicate."""
     found = {}
     for (cell_stream, label), runs in cells.items():
         if cell_stream == stream and predicate(label):
-            summary = Summary([getattr(r, key) for r in runs])
+            counted = [r for r in runs if r.alive or key not in ONLY_ALIVE]
+            summary = Summary([getattr(r, key) for r in counted])
             if summary is not None:
                 found[label] = summary[0]
     return found

@@ -34,26 +34,33 @@ class Children:
         return proc
 
     def Stop(self, proc, grace=1.0):
-        """Asks the whole group to end, then kills what is left; never waits longer than grace."""
+        """Asks the whole group to end, then kills what is left; never waits much past grace."""
         if proc not in self.live_:
             return
+        _SignalGroup(proc, signal.SIGTERM)
+        try:
+            proc.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            pass
+        # Forked helpers can outlive the group's leader: the group goes in any case.
+        _SignalGroup(proc, signal.SIGKILL)
+        try:
+            proc.wait(timeout=2.0)
+        except subprocess.TimeoutExpired:
+            pass
+        # Only now: an interruption above leaves it listed for StopAll.
         self.live_.remove(proc)
-        for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 2.0)):
-            try:
-                os.killpg(proc.pid, sig)
-            except ProcessLookupError:
-                pass
-            try:
-                proc.wait(timeout=wait)
-                # A group can outlive its leader (forked helpers); finish it off regardless.
-                os.killpg(proc.pid, signal.SIGKILL)
-            except (subprocess.TimeoutExpired, ProcessLookupError):
-                continue
-            break
 
     def StopAll(self):
         for proc in reversed(list(self.live_)):
             self.Stop(proc, grace=0.5)
+
+
+def _SignalGroup(proc, sig):
+    try:
+        os.killpg(proc.pid, sig)
+    except ProcessLookupError:
+        pass
 
 
 def InstallSignalHandlers(time_limit):

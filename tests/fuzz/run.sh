@@ -5,6 +5,7 @@
 set -eu
 cxx=$1 src=$2 work=$3 seconds=$4
 flags="-std=c++20 -g -O1 -I$src -fsanitize=address,undefined -fno-sanitize-recover=undefined"
+rm -rf "$work/artifacts"
 mkdir -p "$work/obj" "$work/seeds" "$work/artifacts"
 
 objs=""

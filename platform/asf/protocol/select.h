@@ -22,9 +22,10 @@ struct Selection {
     bool leaves_kind_unserved = false;
 };
 
-// Picks the pair with the largest total bitrate within `bandwidth` bits per second (0: the header's
-// maximum bitrate, and no limit when that is 0 too); when nothing fits, the smallest. Streams in
-// one exclusion group are never both chosen. Fails with kNoStreams or kNoPlayableStream. Pure.
+// Picks one decodable stream of each kind: the pair with the largest total bitrate within
+// `bandwidth` bits per second (0: the header's maximum bitrate, and no limit when that is 0 too),
+// or the smallest pair when none fits. Serving both kinds comes before any bitrate; streams of one
+// exclusion group are never both chosen. Fails with kNoStreams or kNoPlayableStream. Pure.
 Result<Selection> SelectStreams(const AsfHeader& header, uint32_t bandwidth);
 
 }  // namespace asf::protocol

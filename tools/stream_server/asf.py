@@ -254,3 +254,19 @@ def insert_objects(header_raw, objects):
     head = bytearray(header_raw[:size] + extra)
     struct.pack_into("<QI", head, 16, size + len(extra), count + len(objects))
     return bytes(head) + header_raw[size:]
+
+
+def set_max_bitrate(header_raw, bitrate):
+    """`header_raw` with the File Properties' maximum bitrate set, as an encoder that knew all
+    its streams' rates would have written it."""
+    raw = bytearray(header_raw)
+    size = struct.unpack_from("<Q", raw, 16)[0]
+    offset = 30
+    while offset + 24 <= size:
+        object_size = struct.unpack_from("<Q", raw, offset + 16)[0]
+        if object_size < 24:
+            break
+        if raw[offset : offset + 16] == FILE_PROPERTIES:
+            struct.pack_into("<I", raw, offset + 100, bitrate)
+        offset += object_size
+    return bytes(raw)

@@ -74,7 +74,8 @@ def describe_header(header, profile):
         numbers = [s.number for s in header.streams if s.kind == kind]
         if len(numbers) > 1:
             extra.append(asf.bitrate_exclusion(numbers))
-    return asf.Header(asf.insert_objects(header.raw, extra))
+    raw = asf.insert_objects(header.raw, extra)
+    return asf.Header(asf.set_max_bitrate(raw, sum(s.bitrate for s in header.streams)))
 
 
 class Clip:

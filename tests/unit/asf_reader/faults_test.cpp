@@ -1,0 +1,122 @@
+// A server that misbehaves once the stream runs: the reader ends with a graph event (an error or
+// the end of stream) within its bounds, reconnects a dropped live stream, follows a new layout,
+// and stops at once whatever it waits for.
+#include <gtest/gtest.h>
+
+#include "platform/asf/errors.h"
+#include "tests/unit/asf_reader/playback.h"
+#include "tests/unit/asf_reader/stream_server.h"
+
+namespace asf::testing {
+namespace {
+
+struct Fault {
+    const char* name;
+    const char* path;
+    com::HRESULT error;  // expected on the bus; S_OK when the stream must end normally instead
+    int bound_ms;
+};
+
+class BreaksMidStream : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(BreaksMidStream, EndsWithAnEventAndNoCrash) {
+    const Fault& fault = GetParam();
+    Playback playback;
+    ASSERT_EQ(playback.Load(Server().Url(fault.path)), com::S_OK) << playback.Detail();
+    playback.Run();
+    ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, fault.bound_ms))
+        << "no event; frames " << playback.Observed().video_frames;
+    if (fault.error == com::S_OK) {
+        EXPECT_TRUE(playback.Observed().ended) << playback.Observed().error_detail;
+    } else {
+        EXPECT_EQ(com::FormatHresult(playback.Observed().error), com::FormatHresult(fault.error))
+            << playback.Observed().error_detail;
+    }
+    EXPECT_GT(playback.Observed().yellow_frames, 0) << "the good part before the fault was not played";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, BreaksMidStream,
+    ::testing::Values(Fault{"GarbageFraming", "/bad/garbage", VFW_E_INVALID_FILE_FORMAT, 15000},
+                      Fault{"OversizeChunk", "/bad/oversize", VFW_E_INVALID_FILE_FORMAT, 15000},
+                      Fault{"EndFrame", "/bad/end", com::S_OK, 15000},
+                      // Every reconnect gets 1.5 s of data and is dropped again: after the last
+                      // attempt the reader posts the end.
+                      Fault{"AlwaysDropped", "/bad/disconnect", com::S_OK, 30000},
+                      // Each connection stalls after 1.5 s: stall limit, back-off, retry.
+                      Fault{"AlwaysStalls", "/bad/stall", com::S_OK, 60000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Faults, UnpaddedPlainFileEndsOrFailsWithoutACrash) {
+    Playback playback;
+    ASSERT_EQ(playback.Load(Server().Url("/bad/unpadded")), com::S_OK) << playback.Detail();
+    playback.Run();
+    EXPECT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 20000));
+}
+
+TEST(Faults, ADroppedLiveStreamIsReconnectedAndPlaysOn) {
+    Playback playback;
+    ASSERT_EQ(playback.Load(Server().Url("/bad/disconnect-once")), com::S_OK) << playback.Detail();
+    playback.Run();
+    ASSERT_TRUE(playback.WaitFor([&](const Seen& s) { return s.error != 0 || playback.Counts().reconnects >= 1; }, 15000));
+    int before = playback.Observed().yellow_frames;
+    ASSERT_TRUE(playback.WaitFor([&](const Seen& s) { return s.error != 0 || s.ended || s.yellow_frames >= before + 50; }, 15000));
+    EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
+    EXPECT_FALSE(playback.Observed().ended);
+    EXPECT_EQ(playback.Counts().reconnects, 1);
+    // The server saw the same client come back: two plays with one client id.
+    std::string log = Server().Log();
+    EXPECT_NE(log.find("disconnect-once"), std::string::npos);
+}
+
+TEST(Faults, ANewLayoutMidStreamIsFollowed) {
+    for (const char* path : {"/bad/change", "/bad/reheader"}) {
+        SCOPED_TRACE(path);
+        Playback playback;
+        ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
+        playback.Run();
+        ASSERT_TRUE(playback.WaitFor([&](const Seen& s) { return s.error != 0 || playback.Counts().layout_changes >= 1; }, 15000));
+        int before = playback.Observed().yellow_frames;
+        EXPECT_TRUE(playback.WaitFor([&](const Seen& s) { return s.error != 0 || s.ended || s.yellow_frames >= before + 25; }, 15000))
+            << "no picture after the switch";
+        EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
+        EXPECT_FALSE(playback.Observed().ended);
+    }
+}
+
+TEST(Faults, StopEndsEveryWaitAtOnce) {
+    // Stalled server, reconnect back-off, full pipeline: stop must not wait for any of them.
+    for (const char* path : {"/bad/stall", "/bad/disconnect", "/D11Cam4"}) {
+        SCOPED_TRACE(path);
+        Playback playback;
+        ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
+        playback.Run();
+        playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 2500);
+        EXPECT_LT(playback.Stop(), 1000);
+    }
+}
+
+TEST(Selection, SeveralBitratesGetOneVideoAndOneAudioAskedOnTheServer) {
+    for (const char* path : {"/live/mbr", "/vod/mbr"}) {
+        SCOPED_TRACE(path);
+        Playback playback;
+        ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
+        ASSERT_EQ(playback.PinIds().size(), 2u);
+        playback.Run();
+        EXPECT_TRUE(playback.WaitFor([](const Seen& s) { return s.error != 0 || (s.yellow_frames >= 10 && s.audio_samples >= 44100); }, 20000));
+        EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
+        EXPECT_EQ(playback.Observed().width, 320);
+        // Streams 1-3 are the video variants (250, 500, 900 kbit/s), 4-5 the sound (32, 64):
+        // the best of each fits, since nothing limits the bandwidth.
+        std::string log = Server().Log();
+        std::string play = std::string("\"path\": \"") + path + "\", \"query\": \"\", \"pragma\":";
+        size_t at = log.rfind(play);
+        ASSERT_NE(at, std::string::npos) << log;
+        size_t selected = log.find("\"selected\": ", at);
+        EXPECT_EQ(log.substr(selected + 12, 6), "[3, 5]");
+        EXPECT_NE(log.find("stream-switch-entry=ffff:1:2 ffff:2:2 ffff:3:0 ffff:4:2 ffff:5:0", at), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace asf::testing

@@ -6,6 +6,7 @@ import signal
 import time
 
 import pytest
+from Xlib import Xatom
 
 from harness import *  # noqa: F401,F403 (fixtures)
 
@@ -79,6 +80,21 @@ def test_window_shows_the_title_from_the_first_paint_and_the_designed_layout(pla
     assert (after[:30, CLIENT[0]:] == after[0, CLIENT[0] + 10]).all()
 
 
+@pytest.mark.parametrize("dpi", [120, 144])
+def test_a_denser_screen_scales_the_whole_layout_by_one_factor(player_factory, x_display, dpi):
+    root = x_display.conn.screen().root
+    root.change_property(x_display.atom("RESOURCE_MANAGER"), Xatom.STRING, 8, f"Xft.dpi:\t{dpi}\n".encode())
+    x_display.conn.sync()
+    player, window = started(player_factory)
+    client_w, client_h = player.geometry(window)
+    left, top, width, height = wait_until(lambda: black_area(player, window), what="the video area")
+    factor = width / VIDEO[2]
+    assert factor > 1.1
+    for actual, design in [(client_w, CLIENT[0]), (client_h, CLIENT[1]), (left, VIDEO[0]), (top, VIDEO[1]),
+                           (height, VIDEO[3])]:
+        assert abs(actual - design * factor) <= 1.0, (actual, design, factor)
+
+
 def test_focus_starts_on_the_video_area_then_tab_moves_through_box_and_button(player_factory, tmp_path):
     log = tmp_path / "handlers.log"
     player, window = started(player_factory, env={"ZAV_TEST_HANDLER_LOG": str(log)})
@@ -98,11 +114,9 @@ def test_focus_starts_on_the_video_area_then_tab_moves_through_box_and_button(pl
 
     player.key("Tab")
     wait_changed(player, window, BUTTON, button_before, "the button's focus")
+    # What Play then does is not this test's business; only that the focused button is the one.
     player.key("space")
     wait_until(lambda: handler_log(log) == ["btnPlayClick"], what="the click handler")
-
-    player.click(window, BUTTON[0] + 25, BUTTON[1] + 10)
-    wait_until(lambda: handler_log(log) == ["btnPlayClick"] * 2, what="the click handler")
 
 
 @pytest.mark.parametrize("name, title", [

@@ -326,6 +326,18 @@ class Player:
         g = window.get_geometry()
         return g.width, g.height
 
+    def frame_origin(self, window):
+        """Where the window manager's frame of `window` (or the window itself) sits on the screen."""
+        root = self.x.conn.screen().root
+        top = window
+        while True:
+            parent = top.query_tree().parent
+            if parent is None or parent.id == root.id:
+                break
+            top = parent
+        g = top.get_geometry()
+        return g.x, g.y
+
     def wm_state(self, window):
         prop = window.get_full_property(self.x.atom("WM_STATE"), X.AnyPropertyType)
         return prop.value[0] if prop else None

@@ -65,6 +65,7 @@ def test_window_shows_the_title_from_the_first_paint_and_the_designed_layout(pla
     assert "Form1" not in seen_names
     assert player.window_name(window) == "zavuveraz"
     assert player.geometry(window) == CLIENT
+    assert player.frame_origin(window) == (189, 211)
     icon = player.icon(window)
     assert icon.shape == (32, 32, 4) and len({tuple(p) for p in icon.reshape(-1, 4)}) <= 16
 

@@ -60,8 +60,9 @@ private:
 
 // Creates an object of class `clsid` and asks it for `iid`. CO_E_NOTINITIALIZED on a thread
 // without an apartment, CLASS_E_NOAGGREGATION for an outer object, REGDB_E_CLASSNOTREG for an
-// unknown class, E_POINTER without `out`, E_OUTOFMEMORY when the factory fails, E_NOINTERFACE when
-// the object refuses `iid`. On failure *out is null.
+// unknown class or one asked for out of process only, E_POINTER without `out`, E_OUTOFMEMORY when
+// the factory makes nothing or throws std::bad_alloc, E_FAIL when it throws anything else,
+// E_NOINTERFACE when the object refuses `iid`. On failure *out is null.
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, uint32_t context, const IID& iid,
                          void** out);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +21,7 @@ constexpr CLSID kPlayer = MakeGuid("{0B7D5A2E-91C4-4F0B-8C6D-2E9A7F3B1C10}");
 constexpr CLSID kNoMemory = MakeGuid("{0B7D5A2E-91C4-4F0B-8C6D-2E9A7F3B1C11}");
 constexpr CLSID kThrows = MakeGuid("{0B7D5A2E-91C4-4F0B-8C6D-2E9A7F3B1C12}");
 constexpr CLSID kMissing = MakeGuid("{0B7D5A2E-91C4-4F0B-8C6D-2E9A7F3B1C13}");
+constexpr CLSID kBadAlloc = MakeGuid("{0B7D5A2E-91C4-4F0B-8C6D-2E9A7F3B1C14}");
 constexpr uint32_t kInproc = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 
 TEST(Apartment, StartsAreCountedPerThread) {
@@ -55,6 +57,7 @@ protected:
         registry_.Register(kThrows, "Throws", []() -> ComPtr<IUnknown> {
             throw std::runtime_error("factory failed");
         });
+        registry_.Register(kBadAlloc, "Bad alloc", []() -> ComPtr<IUnknown> { throw std::bad_alloc(); });
     }
     void TearDown() override {
         CoUninitialize();
@@ -92,6 +95,7 @@ TEST_F(Creation, FailuresReturnTheirCodeAndLeaveNothingBehind) {
         {"aggregation", kPlayer, outer, kInproc, IPlayable::IID, CLASS_E_NOAGGREGATION},
         {"factory makes nothing", kNoMemory, nullptr, kInproc, IPlayable::IID, E_OUTOFMEMORY},
         {"factory throws", kThrows, nullptr, kInproc, IPlayable::IID, E_FAIL},
+        {"factory runs out of memory", kBadAlloc, nullptr, kInproc, IPlayable::IID, E_OUTOFMEMORY},
         {"interface refused", kPlayer, nullptr, kInproc, IOther::IID, E_NOINTERFACE},
     };
     for (const Case& c : cases) {

@@ -162,7 +162,7 @@ TEST_F(DevicesTest, ToneReachesTheDefaultSoundDevice) {
     auto renderer = Add(Create<IBaseFilter>(com::CLSID_DSoundRender), u"Default Audio Render");
     ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()), com::S_OK);
     control_->Run();
-    std::vector<int16_t> samples = g_pulse->Record(2.5);
+    std::vector<int16_t> samples = g_pulse->Record(3 * 16384, 15);
     ASSERT_GT(samples.size(), 16384u);
     double energy = 0;
     for (size_t i = samples.size() / 2; i < samples.size(); ++i) energy += double(samples[i]) * samples[i];

@@ -101,14 +101,17 @@ PulseServer::~PulseServer() {
     if (!dir_.empty()) RunCommand({"rm", "-rf", dir_}, 5);
 }
 
-std::vector<int16_t> PulseServer::Record(double seconds) const {
+std::vector<int16_t> PulseServer::Record(size_t count, double timeout_s) const {
     std::string path = dir_ + "/monitor.raw";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = Spawn({"parec", "-d", "zavnull.monitor", "--format=s16le", "--rate=44100",
                        "--channels=1", "--raw"},
                       fd);
     close(fd);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    WaitFor(timeout_s, [&] {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && size_t(st.st_size) >= count * sizeof(int16_t);
+    });
     Stop(pid);
     std::ifstream in(path, std::ios::binary);
     std::vector<int16_t> samples;

@@ -30,8 +30,9 @@ public:
     PulseServer();
     ~PulseServer();
     bool Ok() const { return ok_; }
-    // Records `seconds` of the null sink's monitor, mono 16-bit at 44100 Hz.
-    std::vector<int16_t> Record(double seconds) const;
+    // Records the null sink's monitor, mono 16-bit at 44100 Hz, until `samples` arrived or
+    // `timeout_s` passed; may return fewer.
+    std::vector<int16_t> Record(size_t samples, double timeout_s) const;
 
 private:
     pid_t pid_ = -1;

@@ -90,7 +90,7 @@ struct Case {
 std::vector<Case> Cases() {
     Bytes header = PlainHeader();
     Bytes short_payload = Filled(100, 1), full_payload = Filled(kPacket, 2);
-    Bytes ffmpeg_end = Frame('E', {7, 0, 0, 0, 0, 0, 8, 0});  // sequence number, flags, length again
+    Bytes sequence_end = Frame('E', {7, 0, 0, 0, 0, 0, 8, 0});  // sequence number, flags, length again
     return {
         {"whole header", WholeHeaderFrame(), HeaderEvent()},
         {"header in three fragments cut inside objects",
@@ -112,7 +112,7 @@ std::vector<Case> Cases() {
         {"data before any header", PacketFrame('D', 1, 0, short_payload), "!DataBeforeHeader"},
         {"end reasons", Join({ReasonFrame('E', 0), ReasonFrame('E', 1), ReasonFrame('E', 0xC00D0031)}),
          "E0 E1 E3222077489 "},
-        {"end written with a sequence number instead of a reason", ffmpeg_end, "E0 "},
+        {"end written with a sequence number instead of a reason", sequence_end, "E0 "},
         {"change then a new header",
          Join({WholeHeaderFrame(), ReasonFrame('C', 0), WholeHeaderFrame(),
                PacketFrame('D', 0, 0, short_payload)}),

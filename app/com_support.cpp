@@ -15,7 +15,8 @@ bool com_started = false;
 
 void PostThroughQt(com::Task task) {
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [task = std::move(task)] { forms::RunHandler(task); }, Qt::QueuedConnection);
+        QCoreApplication::instance(), [task = std::move(task)] { forms::RunHandler(task); },
+        Qt::QueuedConnection);
 }
 
 }  // namespace

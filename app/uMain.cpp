@@ -10,7 +10,9 @@
 
 TForm1* Form1 = nullptr;
 
-TForm1::TForm1() { ReadDescription("TForm1", QStringLiteral(":/forms/uMain.form")); }
+TForm1::TForm1() {
+    ReadDescription("TForm1", QStringLiteral(":/forms/uMain.form"));
+}
 
 TForm1::~TForm1() {
     // Before the filter references go, as the window's teardown has always done it.
@@ -18,7 +20,9 @@ TForm1::~TForm1() {
     if (Form1 == this) Form1 = nullptr;
 }
 
-void TForm1::FormCreate(forms::TComponent*) { SetCaption(forms::Application->Title()); }
+void TForm1::FormCreate(forms::TComponent*) {
+    SetCaption(forms::Application->Title());
+}
 
 namespace {
 
@@ -27,7 +31,8 @@ namespace {
 // the file $ZAV_TEST_HANDLER_LOG, and the handler named by $ZAV_TEST_THROW throws
 // $ZAV_TEST_THROW_MESSAGE (or "Interface not supported") instead of running.
 void BeforeHandler(const std::string& name) {
-    if (const char* log = std::getenv("ZAV_TEST_HANDLER_LOG")) std::ofstream(log, std::ios::app) << name << '\n';
+    if (const char* log = std::getenv("ZAV_TEST_HANDLER_LOG"))
+        std::ofstream(log, std::ios::app) << name << '\n';
     const char* thrower = std::getenv("ZAV_TEST_THROW");
     if (thrower && name == thrower) {
         const char* message = std::getenv("ZAV_TEST_THROW_MESSAGE");
@@ -48,7 +53,9 @@ forms::PublishedMethod Hooked(forms::PublishedMethod method) {
             }};
 }
 #else
-forms::PublishedMethod Hooked(forms::PublishedMethod method) { return method; }
+forms::PublishedMethod Hooked(forms::PublishedMethod method) {
+    return method;
+}
 #endif
 
 }  // namespace
@@ -64,8 +71,10 @@ const std::vector<forms::PublishedMethod>& TForm1::PublishedMethods() const {
 
 const std::vector<forms::PublishedField>& TForm1::PublishedFields() const {
     static const std::vector<forms::PublishedField> fields = {
-        forms::Field("FilterGraph1", &TForm1::FilterGraph1), forms::Field("VideoWindow1", &TForm1::VideoWindow1),
-        forms::Field("Label1", &TForm1::Label1),           forms::Field("edtURL", &TForm1::edtURL),
+        forms::Field("FilterGraph1", &TForm1::FilterGraph1),
+        forms::Field("VideoWindow1", &TForm1::VideoWindow1),
+        forms::Field("Label1", &TForm1::Label1),
+        forms::Field("edtURL", &TForm1::edtURL),
         forms::Field("btnPlay", &TForm1::btnPlay),
     };
     return fields;

@@ -1,5 +1,8 @@
 #include "platform/forms/application.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
@@ -9,10 +12,8 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
-#include <unistd.h>
 
 #include "platform/forms/form.h"
 #include "platform/forms/std_controls.h"
@@ -55,7 +56,9 @@ std::vector<std::string> Arguments(int argc, char** argv) {
     return out;
 }
 
-std::string ToUtf8(const std::wstring& text) { return QString::fromStdWString(text).toStdString(); }
+std::string ToUtf8(const std::wstring& text) {
+    return QString::fromStdWString(text).toStdString();
+}
 
 }  // namespace
 

@@ -37,14 +37,18 @@ TControl::~TControl() {
     delete widget_.data();
 }
 
-void TControl::SetBoundsRect(const Rect& r) { widget_->setGeometry(r.left, r.top, r.width, r.height); }
+void TControl::SetBoundsRect(const Rect& r) {
+    widget_->setGeometry(r.left, r.top, r.width, r.height);
+}
 
 Rect TControl::BoundsRect() const {
     QRect g = widget_->geometry();
     return {g.x(), g.y(), g.width(), g.height()};
 }
 
-uintptr_t TControl::Handle() const { return widget_ ? static_cast<uintptr_t>(widget_->winId()) : 0; }
+uintptr_t TControl::Handle() const {
+    return widget_ ? static_cast<uintptr_t>(widget_->winId()) : 0;
+}
 
 int32_t TControl::WindowStyle() const {
     int32_t style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
@@ -58,11 +62,16 @@ namespace {
 Anchors ParseAnchors(const FormValue& value) {
     Anchors a{false, false, false, false};
     for (const std::string& edge : value.AsIdentifiers()) {
-        if (edge == "left") a.left = true;
-        else if (edge == "top") a.top = true;
-        else if (edge == "right") a.right = true;
-        else if (edge == "bottom") a.bottom = true;
-        else throw FormError(0, "unknown edge \"" + edge + "\"");
+        if (edge == "left")
+            a.left = true;
+        else if (edge == "top")
+            a.top = true;
+        else if (edge == "right")
+            a.right = true;
+        else if (edge == "bottom")
+            a.bottom = true;
+        else
+            throw FormError(0, "unknown edge \"" + edge + "\"");
     }
     return a;
 }
@@ -97,21 +106,32 @@ bool TControl::SetProperty(const std::string& name, const FormValue& value, Read
         SetBoundsRect(design_bounds_);
         return true;
     }
-    if (name == "Anchors") anchors_ = ParseAnchors(value);
-    else if (name == "Color") SetColor(*widget_, NamedColor(ColorName(value)));
-    else if (name == "TabOrder") tab_order_ = value.AsInt();
-    else if (name == "TabStop") widget_->setFocusPolicy(value.AsBool() ? Qt::StrongFocus : Qt::ClickFocus);
-    else if (name == "Visible") widget_->setVisible(value.AsBool());
-    else if (name == "Hint") widget_->setToolTip(QString::fromStdString(value.AsString()));
-    else return TComponent::SetProperty(name, value, context);
+    if (name == "Anchors")
+        anchors_ = ParseAnchors(value);
+    else if (name == "Color")
+        SetColor(*widget_, NamedColor(ColorName(value)));
+    else if (name == "TabOrder")
+        tab_order_ = value.AsInt();
+    else if (name == "TabStop")
+        widget_->setFocusPolicy(value.AsBool() ? Qt::StrongFocus : Qt::ClickFocus);
+    else if (name == "Visible")
+        widget_->setVisible(value.AsBool());
+    else if (name == "Hint")
+        widget_->setToolTip(QString::fromStdString(value.AsString()));
+    else
+        return TComponent::SetProperty(name, value, context);
     return true;
 }
 
 bool TControl::SetGeometryProperty(const std::string& name, const FormValue& value) {
-    if (name == "Left") design_bounds_.left = value.AsInt();
-    else if (name == "Top") design_bounds_.top = value.AsInt();
-    else if (name == "Width") design_bounds_.width = value.AsInt();
-    else if (name == "Height") design_bounds_.height = value.AsInt();
+    if (name == "Left")
+        design_bounds_.left = value.AsInt();
+    else if (name == "Top")
+        design_bounds_.top = value.AsInt();
+    else if (name == "Width")
+        design_bounds_.width = value.AsInt();
+    else if (name == "Height")
+        design_bounds_.height = value.AsInt();
     else if (name == "Bounds") {
         std::vector<int> v = value.AsInts(4);
         design_bounds_ = {v[0], v[1], v[2], v[3]};

@@ -63,7 +63,8 @@ private:
     int tab_order_ = -1;
 };
 
-// A colour by name as descriptions give it: black, button_face, window, window_text or "#rrggbb". Throws FormError for anything else.
+// A colour by name as descriptions give it: black, button_face, window, window_text or "#rrggbb". Throws
+// FormError for anything else.
 QColor NamedColor(const std::string& name);
 
 }  // namespace forms

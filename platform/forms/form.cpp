@@ -66,12 +66,20 @@ TForm::TForm() : TControl(new FormWindow(*this)), window_(static_cast<FormWindow
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
-TForm::~TForm() { DestroyComponents(); }
+TForm::~TForm() {
+    DestroyComponents();
+}
 
-std::string TForm::Caption() const { return window_->windowTitle().toStdString(); }
-void TForm::SetCaption(const std::string& caption) { window_->setWindowTitle(QString::fromStdString(caption)); }
+std::string TForm::Caption() const {
+    return window_->windowTitle().toStdString();
+}
+void TForm::SetCaption(const std::string& caption) {
+    window_->setWindowTitle(QString::fromStdString(caption));
+}
 
-Size TForm::ClientSize() const { return {window_->width(), window_->height()}; }
+Size TForm::ClientSize() const {
+    return {window_->width(), window_->height()};
+}
 
 void TForm::ReadDescription(const std::string& form_class, const QString& resource) {
     QFile file(resource);
@@ -86,38 +94,58 @@ void TForm::ReadDescription(const std::string& form_class, const QString& resour
 
 bool TForm::SetProperty(const std::string& name, const FormValue& value, ReadContext& context) {
     if (name.starts_with("Font.")) return SetFontProperty(name, value);
-    if (name == "Left") design_frame_.left = value.AsInt();
-    else if (name == "Top") design_frame_.top = value.AsInt();
-    else if (name == "Width") design_frame_.width = value.AsInt();
-    else if (name == "Height") design_frame_.height = value.AsInt();
-    else if (name == "ClientWidth") design_client_.width = value.AsInt();
-    else if (name == "ClientHeight") design_client_.height = value.AsInt();
-    else if (name == "Caption") SetCaption(value.AsString());
-    else if (name == "PixelsPerInch") design_ppi_ = value.AsInt();
-    else if (name == "TextHeight") design_text_height_ = value.AsInt();
-    else if (name == "BorderStyle") window_->setWindowFlags(BorderFlags(value.AsIdentifier()));
+    if (name == "Left")
+        design_frame_.left = value.AsInt();
+    else if (name == "Top")
+        design_frame_.top = value.AsInt();
+    else if (name == "Width")
+        design_frame_.width = value.AsInt();
+    else if (name == "Height")
+        design_frame_.height = value.AsInt();
+    else if (name == "ClientWidth")
+        design_client_.width = value.AsInt();
+    else if (name == "ClientHeight")
+        design_client_.height = value.AsInt();
+    else if (name == "Caption")
+        SetCaption(value.AsString());
+    else if (name == "PixelsPerInch")
+        design_ppi_ = value.AsInt();
+    else if (name == "TextHeight")
+        design_text_height_ = value.AsInt();
+    else if (name == "BorderStyle")
+        window_->setWindowFlags(BorderFlags(value.AsIdentifier()));
     else if (name == "Position") {
         if (value.AsIdentifier() != "designed") throw FormError(0, "only the designed position is known");
-    } else if (name == "OnCreate") OnCreate = context.Handler<TNotifyEvent>(value);
-    else if (name == "OnClose") OnClose = context.Handler<TCloseEvent>(value);
-    else if (name == "Bounds" || name == "Anchors" || name == "TabOrder") return false;
-    else return TControl::SetProperty(name, value, context);
+    } else if (name == "OnCreate")
+        OnCreate = context.Handler<TNotifyEvent>(value);
+    else if (name == "OnClose")
+        OnClose = context.Handler<TCloseEvent>(value);
+    else if (name == "Bounds" || name == "Anchors" || name == "TabOrder")
+        return false;
+    else
+        return TControl::SetProperty(name, value, context);
     return true;
 }
 
 bool TForm::SetFontProperty(const std::string& name, const FormValue& value) {
-    if (name == "Font.Name") font_.setFamily(QString::fromStdString(value.AsString()));
-    else if (name == "Font.Height") font_height_ = value.AsInt();
+    if (name == "Font.Name")
+        font_.setFamily(QString::fromStdString(value.AsString()));
+    else if (name == "Font.Height")
+        font_height_ = value.AsInt();
     else if (name == "Font.Color") {
         QPalette palette = window_->palette();
         palette.setColor(QPalette::WindowText, NamedColor(value.AsIdentifier()));
         window_->setPalette(palette);
     } else if (name == "Font.Style") {
         for (const std::string& style : value.AsIdentifiers()) {
-            if (style == "bold") font_.setBold(true);
-            else if (style == "italic") font_.setItalic(true);
-            else if (style == "underline") font_.setUnderline(true);
-            else if (style != "none") throw FormError(0, "unknown font style \"" + style + "\"");
+            if (style == "bold")
+                font_.setBold(true);
+            else if (style == "italic")
+                font_.setItalic(true);
+            else if (style == "underline")
+                font_.setUnderline(true);
+            else if (style != "none")
+                throw FormError(0, "unknown font style \"" + style + "\"");
         }
     } else {
         return false;
@@ -143,7 +171,8 @@ void TForm::Scale() {
     font_.setPixelSize(std::max(1, std::abs(height)));
     window_->setFont(font_);
     if (now == baseline) return;
-    for (TControl* control : Controls()) control->SetDesignBounds(ScaleRect(control->DesignBounds(), now, baseline));
+    for (TControl* control : Controls())
+        control->SetDesignBounds(ScaleRect(control->DesignBounds(), now, baseline));
     design_client_ = ScaleSize(design_client_, now, baseline);
 }
 
@@ -165,7 +194,8 @@ std::vector<TControl*> TForm::TabOrdered() const {
 
 void TForm::ApplyTabOrder() {
     std::vector<TControl*> order = TabOrdered();
-    for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
+    for (size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
 }
 
 void TForm::FocusFirstControl() {
@@ -182,15 +212,22 @@ void TForm::LayOut() {
     if (design_client_.width <= 0 || design_client_.height <= 0) return;
     Size client = ClientSize();
     for (TControl* control : Controls()) {
-        control->SetBoundsRect(AnchorRect(control->DesignBounds(), control->GetAnchors(), design_client_, client));
+        control->SetBoundsRect(
+            AnchorRect(control->DesignBounds(), control->GetAnchors(), design_client_, client));
     }
 }
 
 void TForm::ShowFirst(ShowCommand command) {
     switch (command) {
-        case ShowCommand::kMaximized: window_->showMaximized(); break;
-        case ShowCommand::kMinimizedNoActivate: window_->showMinimized(); break;
-        case ShowCommand::kNormal: window_->show(); break;
+        case ShowCommand::kMaximized:
+            window_->showMaximized();
+            break;
+        case ShowCommand::kMinimizedNoActivate:
+            window_->showMinimized();
+            break;
+        case ShowCommand::kNormal:
+            window_->show();
+            break;
     }
 }
 

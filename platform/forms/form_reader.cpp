@@ -35,7 +35,9 @@ EventHandler ReadContext::FindHandler(const std::string& name) const {
 
 namespace {
 
-bool IsReference(const FormValue& v) { return v.kind == FormValue::Kind::kReference; }
+bool IsReference(const FormValue& v) {
+    return v.kind == FormValue::Kind::kReference;
+}
 
 void SetProperties(TComponent& target, const ObjectDescription& object, bool references,
                    ReadContext& context) {

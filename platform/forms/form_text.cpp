@@ -17,23 +17,34 @@ using Kind = FormValue::Kind;
 
 const char* KindName(Kind kind) {
     switch (kind) {
-        case Kind::kInteger: return "an integer";
-        case Kind::kString: return "a quoted text";
-        case Kind::kBoolean: return "true or false";
-        case Kind::kIdentifier: return "a word";
-        case Kind::kReference: return "a @reference";
-        case Kind::kList: return "a list";
+        case Kind::kInteger:
+            return "an integer";
+        case Kind::kString:
+            return "a quoted text";
+        case Kind::kBoolean:
+            return "true or false";
+        case Kind::kIdentifier:
+            return "a word";
+        case Kind::kReference:
+            return "a @reference";
+        case Kind::kList:
+            return "a list";
     }
     return "a value";
 }
 
 const FormValue& Expect(const FormValue& v, Kind kind) {
-    if (v.kind != kind) throw FormError(0, std::string("expects ") + KindName(kind) + ", got " + KindName(v.kind));
+    if (v.kind != kind)
+        throw FormError(0, std::string("expects ") + KindName(kind) + ", got " + KindName(v.kind));
     return v;
 }
 
-bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsNameStart(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -92,7 +103,8 @@ private:
         size_t i = 1;
         for (; i < s_.size() && s_[i] != '"'; ++i) {
             if (s_[i] == '\\') {
-                if (++i == s_.size() || (s_[i] != '"' && s_[i] != '\\')) Fail("only \\\" and \\\\ may be escaped");
+                if (++i == s_.size() || (s_[i] != '"' && s_[i] != '\\'))
+                    Fail("only \\\" and \\\\ may be escaped");
             }
             v.text.push_back(s_[i]);
         }
@@ -154,7 +166,8 @@ void ParseHeader(std::string_view line, int number, FormDescription& form) {
     std::string_view name = Trim(inside.substr(0, colon));
     std::string_view class_name = Trim(inside.substr(colon + 1));
     if (!IsName(name, false)) throw FormError(number, "bad component name \"" + std::string(name) + "\"");
-    if (!IsName(class_name, false)) throw FormError(number, "bad class name \"" + std::string(class_name) + "\"");
+    if (!IsName(class_name, false))
+        throw FormError(number, "bad class name \"" + std::string(class_name) + "\"");
     for (const ObjectDescription& o : form.objects) {
         if (o.name == name) throw FormError(number, "a second component named \"" + std::string(name) + "\"");
     }
@@ -185,9 +198,15 @@ int FormValue::AsInt() const {
     return static_cast<int>(integer);
 }
 
-bool FormValue::AsBool() const { return Expect(*this, Kind::kBoolean).boolean; }
-const std::string& FormValue::AsString() const { return Expect(*this, Kind::kString).text; }
-const std::string& FormValue::AsIdentifier() const { return Expect(*this, Kind::kIdentifier).text; }
+bool FormValue::AsBool() const {
+    return Expect(*this, Kind::kBoolean).boolean;
+}
+const std::string& FormValue::AsString() const {
+    return Expect(*this, Kind::kString).text;
+}
+const std::string& FormValue::AsIdentifier() const {
+    return Expect(*this, Kind::kIdentifier).text;
+}
 
 std::vector<std::string> FormValue::AsIdentifiers() const {
     if (kind == Kind::kIdentifier) return {text};

@@ -10,7 +10,9 @@ namespace forms {
 
 namespace {
 
-QString Text(const FormValue& value) { return QString::fromStdString(value.AsString()); }
+QString Text(const FormValue& value) {
+    return QString::fromStdString(value.AsString());
+}
 
 template <class T>
 void RegisterControl(FormClasses& classes, const std::string& name) {
@@ -33,8 +35,12 @@ bool TLabel::SetProperty(const std::string& name, const FormValue& value, ReadCo
 
 TEdit::TEdit(TComponent& owner) : TControl(owner, new QLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {}
 
-std::string TEdit::Text() const { return edit_->text().toStdString(); }
-void TEdit::SetText(const std::string& text) { edit_->setText(QString::fromStdString(text)); }
+std::string TEdit::Text() const {
+    return edit_->text().toStdString();
+}
+void TEdit::SetText(const std::string& text) {
+    edit_->setText(QString::fromStdString(text));
+}
 
 bool TEdit::SetProperty(const std::string& name, const FormValue& value, ReadContext& context) {
     if (name != "Text") return TControl::SetProperty(name, value, context);
@@ -53,9 +59,12 @@ void TButton::Click() {
 }
 
 bool TButton::SetProperty(const std::string& name, const FormValue& value, ReadContext& context) {
-    if (name == "Caption") button_->setText(Text(value));
-    else if (name == "OnClick") OnClick = context.Handler<TNotifyEvent>(value);
-    else return TControl::SetProperty(name, value, context);
+    if (name == "Caption")
+        button_->setText(Text(value));
+    else if (name == "OnClick")
+        OnClick = context.Handler<TNotifyEvent>(value);
+    else
+        return TControl::SetProperty(name, value, context);
     return true;
 }
 

@@ -10,14 +10,22 @@ namespace {
 
 class Part : public forms::TComponent {
 public:
-    bool SetProperty(const std::string& name, const forms::FormValue& value, forms::ReadContext& context) override {
-        if (name == "Count") value.AsInts(value.kind == forms::FormValue::Kind::kList ? value.items.size() : 1);
-        else if (name == "Caption") value.AsString();
-        else if (name == "Flag") value.AsBool();
-        else if (name == "Anchors") value.AsIdentifiers();
-        else if (name == "Link") context.Resolve(value);
-        else if (name == "OnClick") click_ = context.Handler<forms::TNotifyEvent>(value);
-        else return TComponent::SetProperty(name, value, context);
+    bool SetProperty(const std::string& name, const forms::FormValue& value,
+                     forms::ReadContext& context) override {
+        if (name == "Count")
+            value.AsInts(value.kind == forms::FormValue::Kind::kList ? value.items.size() : 1);
+        else if (name == "Caption")
+            value.AsString();
+        else if (name == "Flag")
+            value.AsBool();
+        else if (name == "Anchors")
+            value.AsIdentifiers();
+        else if (name == "Link")
+            context.Resolve(value);
+        else if (name == "OnClick")
+            click_ = context.Handler<forms::TNotifyEvent>(value);
+        else
+            return TComponent::SetProperty(name, value, context);
         return true;
     }
 

@@ -14,13 +14,17 @@ public:
     ~Part() override { log_.push_back("destroy " + Name()); }
 
     bool SetProperty(const std::string& name, const FormValue& value, ReadContext& context) override {
-        if (name == "Count") count = value.AsInt();
-        else if (name == "Caption") caption = value.AsString();
+        if (name == "Count")
+            count = value.AsInt();
+        else if (name == "Caption")
+            caption = value.AsString();
         else if (name == "Link") {
             link = &context.Resolve(value);
             log_.push_back(Name() + " links " + link->Name());
-        } else if (name == "OnClick") OnClick = context.Handler<TNotifyEvent>(value);
-        else return TComponent::SetProperty(name, value, context);
+        } else if (name == "OnClick")
+            OnClick = context.Handler<TNotifyEvent>(value);
+        else
+            return TComponent::SetProperty(name, value, context);
         return true;
     }
     void Loaded() override { log_.push_back("loaded " + Name()); }

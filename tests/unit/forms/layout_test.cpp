@@ -5,8 +5,12 @@
 namespace forms {
 
 // Found by argument-dependent lookup, so failures show rectangles rather than bytes.
-void PrintTo(const Rect& r, std::ostream* os) { *os << r.left << ", " << r.top << ", " << r.width << " x " << r.height; }
-void PrintTo(const Size& s, std::ostream* os) { *os << s.width << " x " << s.height; }
+void PrintTo(const Rect& r, std::ostream* os) {
+    *os << r.left << ", " << r.top << ", " << r.width << " x " << r.height;
+}
+void PrintTo(const Size& s, std::ostream* os) {
+    *os << s.width << " x " << s.height;
+}
 
 namespace {
 
@@ -29,8 +33,16 @@ TEST(AnchorLayout, OnlyTheVideoAreaFollowsTheWindow) {
         {"button, +100 x 50", {342, 4, 51, 21}, kLeftTop, {497, 349}, {342, 4, 51, 21}},
         {"video area, smaller", {8, 32, 384, 260}, kAllSides, {300, 200}, {8, 32, 287, 161}},
         {"video area, collapsed", {8, 32, 384, 260}, kAllSides, {10, 20}, {8, 32, 0, 0}},
-        {"right and bottom only", {342, 4, 51, 21}, {false, false, true, true}, {497, 349}, {442, 54, 51, 21}},
-        {"no anchors keeps the centre", {100, 100, 50, 20}, {false, false, false, false}, {794, 598}, {225, 210, 50, 20}},
+        {"right and bottom only",
+         {342, 4, 51, 21},
+         {false, false, true, true},
+         {497, 349},
+         {442, 54, 51, 21}},
+        {"no anchors keeps the centre",
+         {100, 100, 50, 20},
+         {false, false, false, false},
+         {794, 598},
+         {225, 210, 50, 20}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(AnchorRect(c.design, c.anchors, kDesignClient, c.client), c.expected) << c.control;

@@ -37,13 +37,18 @@ TEST_F(TitleRule, TakesTheNameBeforeTheFirstDotAndLowersAllButTheFirstCharacter)
         {L"bare.NAME", L"bare"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ApplicationTitleFromPath(c.path), c.title) << "path: " << testing::PrintToString(std::wstring(c.path));
+        EXPECT_EQ(ApplicationTitleFromPath(c.path), c.title)
+            << "path: " << testing::PrintToString(std::wstring(c.path));
     }
 }
 
 TEST_F(TitleRule, DecodesTheLocaleEncodingAndReplacesBrokenBytes) {
-    EXPECT_EQ(DecodeLocale("\xC3\x89" "CRAN"), L"ÉCRAN");
-    EXPECT_EQ(DecodeLocale("a\xFF" "b"), L"a\uFFFDb");
+    EXPECT_EQ(DecodeLocale("\xC3\x89"
+                           "CRAN"),
+              L"ÉCRAN");
+    EXPECT_EQ(DecodeLocale("a\xFF"
+                           "b"),
+              L"a\uFFFDb");
     EXPECT_EQ(DecodeLocale("cut\xC3"), L"cut\uFFFD");
     EXPECT_EQ(DecodeLocale(""), L"");
 }
@@ -74,7 +79,8 @@ TEST(ShowCommandRule, ReadsTheLauncherOptionsAndIgnoresTheRest) {
     EXPECT_EQ(ShowCommandFromArguments(Args{}), ShowCommand::kNormal);
     EXPECT_EQ(ShowCommandFromArguments(Args{"-maximized"}), ShowCommand::kMaximized);
     EXPECT_EQ(ShowCommandFromArguments(Args{"-iconic"}), ShowCommand::kMinimizedNoActivate);
-    EXPECT_EQ(ShowCommandFromArguments(Args{"http://x/", "--maximized", "-ICONIC", "maximized"}), ShowCommand::kNormal);
+    EXPECT_EQ(ShowCommandFromArguments(Args{"http://x/", "--maximized", "-ICONIC", "maximized"}),
+              ShowCommand::kNormal);
     EXPECT_EQ(ShowCommandFromArguments(Args{"-iconic", "-maximized"}), ShowCommand::kMaximized);
     EXPECT_EQ(static_cast<int>(ShowCommand::kMaximized), 3);
     EXPECT_EQ(static_cast<int>(ShowCommand::kMinimizedNoActivate), 7);

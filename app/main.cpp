@@ -5,9 +5,13 @@
 
 #include "app/com_support.h"
 #include "app/uMain.h"
+#include "platform/asf/register.h"
+#include "platform/asf/wait.h"
+#include "platform/com/apartment.h"
 #include "platform/components/register.h"
 #include "platform/forms/application.h"
 #include "platform/forms/form_reader.h"
+#include "platform/media/register.h"
 
 int main(int argc, char** argv) {
     forms::TApplication application(argc, argv);
@@ -15,9 +19,11 @@ int main(int argc, char** argv) {
 
     // Unit initialisation, lower layers first.
     app::InstallComSupport(application);
-    // ---- The media and ASF layers register their classes here: ----
-    //      media::RegisterClasses(com::ClassRegistry::Process());
-    //      asf::RegisterClasses(com::ClassRegistry::Process());
+    media::RegisterClasses(com::ClassRegistry::Process());
+    asf::RegisterClasses(com::ClassRegistry::Process());
+    // While the reader waits for a server the window keeps painting, but takes no input that
+    // could start another press inside this one.
+    asf::SetWaitPump([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     components::RegisterComponentClasses(forms::FormClasses::Process());
 
     application.Initialize();

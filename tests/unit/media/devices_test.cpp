@@ -134,6 +134,7 @@ TEST_F(DevicesTest, PictureFillsExactlyTheGivenRectangleAndFollowsIt) {
 TEST_F(DevicesTest, InputOnThePictureReachesTheDrainWindow) {
     ASSERT_TRUE(g_x->Ok());
     XClient x;
+    ASSERT_TRUE(x.display_);
     auto renderer = Create<IBaseFilter>(com::CLSID_VideoRenderer);
     auto window = com::InterfaceCast<IVideoWindow>(renderer);
     ASSERT_EQ(window->put_Owner(x.owner_), com::S_OK);

@@ -1,6 +1,7 @@
 #include "tests/unit/media/support/test_env.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,9 +19,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t Spawn(const std::vector<std::string>& argv, int out_fd) {
+// Runs `argv` with standard output on `out_fd` (or nothing); `keep_fd` stays open in the child.
+pid_t Spawn(const std::vector<std::string>& argv, int out_fd, int keep_fd = -1) {
     pid_t pid = fork();
     if (pid != 0) return pid;
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keep_fd && fd != out_fd) close(fd);
     int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, 0);
     dup2(out_fd >= 0 ? out_fd : null_fd, 1);
@@ -60,18 +64,33 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 XvfbServer::XvfbServer() {
-    for (int n = 91; n < 160; ++n) {
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (Exists(socket) || Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-        display_ = ":" + std::to_string(n);
-        pid_ = Spawn({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, -1);
-        if (WaitFor(10, [&] { return Exists(socket); })) {
-            setenv("DISPLAY", display_.c_str(), 1);
-            return;
-        }
+    // Xvfb picks a free display itself and names it on the pipe: choosing one here would race
+    // with other test processes starting their own servers at the same time. No reset when the
+    // last client leaves: a test that connects during the reset would find no server.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                  "-nolisten", "tcp", "-noreset"},
+                 -1, fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end && number.find('\n') == std::string::npos) {
+        if (poll(&pfd, 1, 100) <= 0) continue;
+        char buf[16];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        number.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
         Stop(pid_);
         pid_ = -1;
+        return;
     }
+    display_ = ":" + number.substr(0, number.find('\n'));
+    setenv("DISPLAY", display_.c_str(), 1);
 }
 
 XvfbServer::~XvfbServer() { Stop(pid_); }

@@ -151,29 +151,22 @@ void DemuxBin::LinkDemuxPad(GstPad* pad) {
     gchar* name = gst_pad_get_name(pad);
     int slot = std::strncmp(name, "video", 5) == 0 ? 0 : std::strncmp(name, "audio", 5) == 0 ? 1 : -1;
     g_free(name);
-    GstPad* target = nullptr;
-    if (slot >= 0 && connected_[slot]) {
-        target = gst_element_get_static_pad(queues_[slot], "sink");
-        // A new layout replaces the demuxer's pads; the queue then takes the new one.
-        if (GstPad* old = gst_pad_get_peer(target)) {
-            gst_pad_unlink(old, target);
-            gst_object_unref(old);
-        }
-    } else {
-        target = DiscardPad();
+    if (slot < 0 || !connected_[slot]) {
+        // Nobody takes this stream. Dropped at the pad, not in a sink: a sink would hold the
+        // demuxer in preroll until the pipeline plays, and the pipeline waits for the other stream.
+        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+        return;
+    }
+    GstPad* target = gst_element_get_static_pad(queues_[slot], "sink");
+    // A new layout replaces the demuxer's pads; the queue then takes the new one.
+    if (GstPad* old = gst_pad_get_peer(target)) {
+        gst_pad_unlink(old, target);
+        gst_object_unref(old);
     }
     if (slot == 0) gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, DropUntilKeyFrame, this, nullptr);
     gst_pad_link(pad, target);
     gst_object_unref(target);
-}
-
-// A sink of its own for each stream that no pin carries.
-GstPad* DemuxBin::DiscardPad() {
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add(GST_BIN(bin_), sink);
-    gst_element_sync_state_with_parent(sink);
-    return gst_element_get_static_pad(sink, "sink");
 }
 
 GstPadProbeReturn DemuxBin::DropUntilKeyFrame(GstPad*, GstPadProbeInfo* info, gpointer) {

@@ -39,8 +39,8 @@ public:
 
     // The pad a pin's ghost pad points at. Borrowed; lives as long as the bin.
     GstPad* OutputFor(StreamSlot slot) const;
-    // Whether the pin of `slot` is connected: a demuxer stream without one goes to a sink that
-    // drops it, so that the other stream plays. Main thread, before the run.
+    // Whether the pin of `slot` is connected: a demuxer stream without one is dropped at its pad,
+    // so that the other stream plays. Main thread, before the run.
     void SetConnected(StreamSlot slot, bool connected);
     // Forgets the previous run (end flag, key-frame waits). Main thread, before the run.
     void Restart();
@@ -57,7 +57,6 @@ private:
     static GstPadProbeReturn DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn HoldEos(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void LinkDemuxPad(GstPad* pad);
-    GstPad* DiscardPad();
 
     GstElement* bin_;
     GstElement* source_;

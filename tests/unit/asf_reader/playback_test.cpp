@@ -52,3 +52,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace asf::testing
+
+namespace asf::testing {
+namespace {
+
+TEST(Playback, AnUnconnectedPictureDoesNotHoldBackTheSound) {
+    for (const char* path : {"/D11Cam4", "/vod/av"}) {
+        SCOPED_TRACE(path);
+        Playback playback;
+        ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
+        playback.Run({u"Audio"});
+        EXPECT_TRUE(playback.WaitFor([](const Seen& s) { return s.error != 0 || s.audio_samples >= 44100; }, 15000));
+        EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
+        EXPECT_EQ(playback.Observed().video_frames, 0);
+    }
+}
+
+}  // namespace
+}  // namespace asf::testing

@@ -54,6 +54,20 @@ def test_pattern_detector(case, frame, expected):
     assert screen.ShowsPattern(frame) is expected, case
 
 
+def test_a_frozen_picture_is_not_moving_and_a_fresh_frame_is():
+    def NoisePatch(seed):  # the pattern's snow corner: new noise in every frame
+        picture = Picture(160, 120)
+        picture[80:, 120:] = np.random.default_rng(seed).integers(0, 256, (40, 40, 3))
+        return OnScreen(picture, 40, 40)
+
+    frame = NoisePatch(1)
+    assert screen.Moved(frame, NoisePatch(2))
+    assert not screen.Moved(frame, frame.copy())
+    nudged = frame.copy()
+    nudged[:2, :5] = 255  # a pointer-sized change is not playback
+    assert not screen.Moved(frame, nudged)
+
+
 def Tone(seconds, freq=440.0, dbfs=-6.0, rate=sound.RATE):
     t = np.arange(int(seconds * rate)) / rate
     return (32768 * 10 ** (dbfs / 20) * np.sin(2 * np.pi * freq * t)).astype(np.int16)

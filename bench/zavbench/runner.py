@@ -85,8 +85,8 @@ class Runner:
         result.cpu_pct = 100.0 * (cpu_after - cpu_before) / (end - steady)
         memory.Sample()
         result.peak_mib = memory.PeakMiB()
-        result.alive = (proc.poll() is None and self.screen_.ShowsPattern()
-                        and self.recorder_.Alive(end - 0.5, end))
+        result.alive = (proc.poll() is None and self.recorder_.Alive(end - 0.5, end)
+                        and self.screen_.PatternMoving())
         if sound is not None:
             result.start_hz = self.recorder_.StartFrequency(sound)
         if not keep:

@@ -2,6 +2,8 @@
 Looks at a subsampled grid of the whole screen, read through shared memory when the server offers
 it (a look then costs about a millisecond) and through the plain protocol otherwise."""
 
+import time
+
 import numpy as np
 from Xlib import X, display
 
@@ -31,6 +33,12 @@ def ColourCounts(rgb):
         code |= high.view(np.uint8) * np.uint8(bit)
     counts = np.bincount(code[pure], minlength=8)
     return {name: int(counts[bits]) for name, bits in BAR_COLOURS.items()}
+
+
+def Moved(before, after, min_pixels=20, min_step=40):
+    """True when enough sampled pixels changed clearly between two grabs of the same screen."""
+    change = np.abs(before.astype(np.int16) - after.astype(np.int16)).max(axis=-1)
+    return int((change >= min_step).sum()) >= min_pixels
 
 
 def ShowsPattern(rgb):
@@ -68,6 +76,13 @@ class Screen:
 
     def ShowsPattern(self):
         return ShowsPattern(self.Grab())
+
+    def PatternMoving(self, interval=0.3):
+        """The pattern is on screen and its noise patch changes: a frozen last frame is not."""
+        before = self.Grab().copy()  # the shared-memory grab is overwritten by the next one
+        time.sleep(interval)
+        after = self.Grab()
+        return ShowsPattern(after) and Moved(before, after)
 
     def Close(self):
         if self.shm_:

@@ -1,0 +1,137 @@
+"""The local stream server as the README starts it: it listens on 127.0.0.1 only, frames a live
+stream for several clients at once, honours the picture size option, thins the data to the
+streams a client asks for, and ends cleanly on SIGTERM."""
+
+import os
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+SOURCE = os.environ.get("ZAV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+TOOL = os.path.join(SOURCE, "tools", "stream-server")
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+
+from stream_server import asf  # noqa: E402
+
+
+def start(*args):
+    process = subprocess.Popen([sys.executable, TOOL, "--port", "0", *args], stdout=subprocess.PIPE, text=True)
+    line = process.stdout.readline()
+    assert line.startswith("listening on 127.0.0.1:"), line
+    return process, int(line.rsplit(":", 1)[1])
+
+
+@pytest.fixture(scope="module")
+def server():
+    process, port = start("--size", "320x240")
+    yield port
+    process.send_signal(signal.SIGTERM)
+    assert process.wait(timeout=10) == 0
+
+
+def get(port, path, pragmas=(), seconds=3.0):
+    """The raw answer of a GET within `seconds`: (head, body)."""
+    lines = [f"GET {path} HTTP/1.0", f"Host: 127.0.0.1:{port}"] + [f"Pragma: {p}" for p in pragmas]
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as connection:
+        connection.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        data = b""
+        deadline = time.monotonic() + seconds
+        connection.settimeout(0.5)
+        while time.monotonic() < deadline:
+            try:
+                chunk = connection.recv(65536)
+            except socket.timeout:
+                continue
+            if not chunk:
+                break
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), body
+
+
+def frames(body):
+    """(type letter, payload after the 8-byte data header or the reason bytes) per whole frame."""
+    out, at = [], 0
+    while at + 4 <= len(body):
+        marker, kind, length = struct.unpack_from("<BcH", body, at)
+        assert marker & 0x7F == 0x24, f"no frame at {at}"
+        if at + 4 + length > len(body):
+            break
+        payload = body[at + 4 : at + 4 + length]
+        out.append((kind, payload[8:] if kind in (b"H", b"D") else payload))
+        at += 4 + length
+    return out
+
+
+def test_live_stream_is_framed_with_its_header(server):
+    head, body = get(server, "/D11Cam4", ["xPlayStrm=1"])
+    assert 'features="broadcast"' in head
+    parsed = frames(body)
+    assert parsed[0][0] == b"H"
+    header = asf.Header(parsed[0][1])
+    assert {s.kind for s in header.streams} == {"audio", "video"}
+    data = [p for k, p in parsed if k == b"D"]
+    assert len(data) > 5
+    assert all(len(p) <= header.packet_size for p in data)
+    # The size option reaches the encoder: the video stream's bitmap header says 320x240.
+    assert struct.pack("<II", 320, 240) in header.raw
+
+
+def test_only_the_asked_streams_are_sent(server):
+    _, body = get(server, "/D11Cam4", ["xPlayStrm=1", "stream-switch-count=2", "stream-switch-entry=ffff:1:2 ffff:2:0"])
+    parsed = frames(body)
+    header = asf.Header(parsed[0][1])
+    data = [p for k, p in parsed if k == b"D"]
+    streams = set()
+    for payload in data:
+        streams.update(n for n, _, _ in asf.Packet(payload + bytes(header.packet_size - len(payload))).payloads)
+    assert streams == {2}
+    # Packets lose what they carried for the other stream and are sent short, as without padding.
+    assert any(len(p) < header.packet_size for p in data)
+
+
+def test_several_clients_are_served_at_once(server):
+    results = [None] * 4
+
+    def client(index):
+        results[index] = frames(get(server, "/D11Cam4", ["xPlayStrm=1"], seconds=2.5)[1])
+
+    threads = [threading.Thread(target=client, args=(i,)) for i in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(10)
+    assert all(r and sum(1 for k, _ in r if k == b"D") > 3 for r in results)
+
+
+def test_listens_on_loopback_only(server):
+    addresses = {info[4][0] for info in socket.getaddrinfo(socket.gethostname(), None, socket.AF_INET)}
+    addresses.discard("127.0.0.1")
+    addresses = {a for a in addresses if not a.startswith("127.")}
+    for address in addresses:
+        with pytest.raises(OSError):
+            socket.create_connection((address, server), timeout=2).close()
+
+
+def test_on_demand_clip_ends_with_an_end_frame_and_the_plain_file_is_raw(server):
+    _, body = get(server, "/vod/audio", ["xPlayStrm=1"], seconds=20)
+    parsed = frames(body)
+    assert parsed[-1] == (b"E", b"\x00\x00\x00\x00")
+    _, raw = get(server, "/file/audio.asf", seconds=20)
+    assert raw[:16] == asf.HEADER_OBJECT
+
+
+def test_stops_on_sigterm_while_clients_are_connected():
+    process, port = start("--lazy")
+    connection = socket.create_connection(("127.0.0.1", port), timeout=5)
+    connection.sendall(b"GET /bad/stall-describe HTTP/1.0\r\n\r\n")
+    time.sleep(0.5)
+    process.send_signal(signal.SIGTERM)
+    assert process.wait(timeout=10) == 0
+    connection.close()

@@ -1,0 +1,137 @@
+// Measures the ASF reader on a stream (by default the local server's live stream): how long from
+// Load to the first decoded video frame and audio sample, and how much CPU a minute of playback
+// costs (reading, demuxing and decoding; rendering is left out: decoded data goes to fakesinks
+// that keep the stream's pace). Usage: zav_reader_bench [URL] [--seconds N]
+#include <gst/gst.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/asf/reader.h"
+#include "platform/asf/register.h"
+#include "platform/com/apartment.h"
+#include "platform/com/ids.h"
+#include "platform/media/gst/filter_base.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Firsts {
+    Clock::time_point start;
+    std::atomic<long> video_ms{-1};
+    std::atomic<long> audio_ms{-1};
+    std::atomic<long> video_frames{0};
+};
+
+long SinceStart(const Firsts& firsts) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firsts.start).count());
+}
+
+GstPadProbeReturn OnDecoded(GstPad* pad, GstPadProbeInfo*, gpointer data) {
+    auto* firsts = static_cast<Firsts*>(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    bool video = caps && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video");
+    if (caps) gst_caps_unref(caps);
+    long expected = -1;
+    if (video) {
+        ++firsts->video_frames;
+        firsts->video_ms.compare_exchange_strong(expected, SinceStart(*firsts));
+    } else {
+        firsts->audio_ms.compare_exchange_strong(expected, SinceStart(*firsts));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void OnDecoderPad(GstElement* decodebin, GstPad* pad, gpointer data) {
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(sink, "sync", TRUE, nullptr);
+    GstElement* pipeline = GST_ELEMENT(gst_element_get_parent(decodebin));
+    gst_bin_add(GST_BIN(pipeline), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, sink_pad);
+    gst_object_unref(sink_pad);
+    gst_object_unref(pipeline);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnDecoded, data, nullptr);
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string url = "http://127.0.0.1:48080/D11Cam4";
+    int seconds = 60;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
+        else url = argv[i];
+    }
+    media::gst::EnsureInitialized();
+    com::CoInitialize(nullptr);
+    asf::RegisterClasses(com::ClassRegistry::Process());
+    com::ComPtr<media::IBaseFilter> reader;
+    com::CoCreateInstance(com::CLSID_WMAsfReader, nullptr, 3, media::IBaseFilter::IID, reader.ReleaseAndGetAddressOf());
+    auto gst_reader = com::InterfaceCast<media::gst::IGstFilter>(reader);
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    gst_bin_add(GST_BIN(pipeline), gst_reader->Bin());
+
+    Firsts firsts;
+    firsts.start = Clock::now();
+    std::u16string wide(url.begin(), url.end());
+    com::HRESULT hr = com::InterfaceCast<media::IFileSourceFilter>(reader)->Load(wide.c_str(), nullptr);
+    long load_ms = SinceStart(firsts);
+    if (com::FAILED(hr)) {
+        std::fprintf(stderr, "Load failed: %s\n", com::InterfaceCast<asf::IAsfReaderInfo>(reader)->GetLastErrorDetail().c_str());
+        return 1;
+    }
+    std::vector<com::ComPtr<media::IPin>> pins;
+    reader->EnumPins(&pins);
+    for (auto& pin : pins) {
+        std::u16string id;
+        pin->QueryId(&id);
+        GstPad* ghost = gst_element_get_static_pad(gst_reader->Bin(), std::string(id.begin(), id.end()).c_str());
+        GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
+        g_signal_connect(decodebin, "pad-added", G_CALLBACK(OnDecoderPad), &firsts);
+        gst_bin_add(GST_BIN(pipeline), decodebin);
+        GstPad* sink = gst_element_get_static_pad(decodebin, "sink");
+        gst_pad_link(ghost, sink);
+        gst_object_unref(sink);
+        gst_object_unref(ghost);
+    }
+    gst_reader->GraphWillRun();
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+
+    // Measure the steady state: from the first frame on, for the requested time.
+    while (firsts.video_ms < 0 && firsts.audio_ms < 0 && SinceStart(firsts) < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    double cpu_before = CpuSeconds();
+    long frames_before = firsts.video_frames;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double cpu = CpuSeconds() - cpu_before;
+    long frames = firsts.video_frames - frames_before;
+
+    gst_reader->GraphWillStop();
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_reader->GraphStopped();
+    std::printf("url                       %s\n", url.c_str());
+    std::printf("load                      %ld ms\n", load_ms);
+    std::printf("first video frame         %ld ms after Load started\n", firsts.video_ms.load());
+    std::printf("first audio sample        %ld ms after Load started\n", firsts.audio_ms.load());
+    std::printf("frames decoded            %ld in %d s (%.1f per second)\n", frames, seconds, static_cast<double>(frames) / seconds);
+    std::printf("cpu                       %.2f s per minute of playback\n", cpu * 60.0 / seconds);
+    gst_bin_remove(GST_BIN(pipeline), gst_reader->Bin());
+    gst_object_unref(pipeline);
+    return 0;
+}

@@ -1,7 +1,21 @@
 """The local stream server: live broadcasts, on-demand clips and plain files over HTTP on
 127.0.0.1, in the streaming protocol's framing, plus misbehaving variants under /bad/ for the
 reader's tests. GET /_log answers the requests seen so far as JSON, so tests can check what a
-client asked for."""
+client asked for.
+
+Paths:
+  /D11Cam4                        live, picture and sound (the player's initial URL)
+  /live/audio, /live/video        live, one kind only
+  /live/mbr, /vod/mbr             three picture bitrates and two sound bitrates, mutually exclusive
+  /vod/av, /vod/audio, /vod/video on demand: the clip from its start to its end, then $E
+  /file/av.asf, ... .asf          the same clips as plain files, no framing
+  /redirect/<path>                a 302 to /<path> (nest them for several hops)
+  /playlist.asx[?target=/path]    a reference list whose first entry cannot be played
+  /playlist.ini                   the "[Reference]" form
+  /bad/<fault>                    truncated-header, garbage, oversize, unpadded, stall,
+                                  stall-describe, disconnect, disconnect-once, trickle,
+                                  redirect-loop, playlist-loop, html, change, reheader, end
+"""
 
 import argparse
 import http.server
@@ -19,6 +33,7 @@ LIVE_PATHS = {"D11Cam4": "av", "live/audio": "audio", "live/video": "video", "li
 VOD_PATHS = {"vod/av": "av", "vod/audio": "audio", "vod/video": "video", "vod/mbr": "mbr"}
 FILE_PATHS = {"file/av.asf": "av", "file/audio.asf": "audio", "file/video.asf": "video"}
 
+PATTERNS = ("smpte", "smpte75", "checkers-8", "red", "green", "blue", "white", "black")
 FAULT_AFTER = 1.5  # seconds of good data before a fault that needs some
 FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall-describe",
           "disconnect", "disconnect-once", "trickle", "redirect-loop", "playlist-loop", "html",
@@ -44,7 +59,7 @@ class Library:
                                  media.MBR_AUDIO_BITRATES, seconds)
         video = (media.VIDEO_BITRATE,) if kind in ("av", "video") else ()
         audio = (media.AUDIO_BITRATE,) if kind in ("av", "audio") else ()
-        return media.Profile(o.width, o.height, o.fps, video, audio, seconds)
+        return media.Profile(o.width, o.height, o.fps, video, audio, seconds, o.pattern)
 
     def live(self, kind):
         with self._lock:
@@ -292,6 +307,9 @@ def parse_arguments(argv):
     parser.add_argument("--port", type=int, default=48080, help="0 picks a free port")
     parser.add_argument("--size", default="640x480", help="picture size, e.g. 1280x720")
     parser.add_argument("--fps", type=int, default=25)
+    # A second server with another picture lets a test tell two streams apart on the screen.
+    parser.add_argument("--pattern", default="smpte", choices=PATTERNS,
+                        help="the picture (a test pattern's name); default smpte")
     parser.add_argument("--preroll", type=int, default=500, help="live preroll in milliseconds")
     parser.add_argument("--clip-seconds", type=float, default=4.0, help="length of on-demand clips")
     parser.add_argument("--lazy", action="store_true", help="start the default live stream on first use")

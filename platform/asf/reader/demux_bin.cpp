@@ -122,6 +122,8 @@ DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
 }
 
 DemuxBin::~DemuxBin() {
+    // The probes and the signal point at this object: no data may flow past them any more.
+    gst_element_set_state(bin_, GST_STATE_NULL);
     g_signal_handlers_disconnect_by_data(demux_, this);
 }
 

@@ -21,13 +21,15 @@ MBR_AUDIO_BITRATES = (32_000, 64_000)
 class Profile:
     """What a source holds: picture size, frame rate and which streams at which bitrates."""
 
-    def __init__(self, width, height, fps, video_bitrates, audio_bitrates, seconds=None):
+    def __init__(self, width, height, fps, video_bitrates, audio_bitrates, seconds=None,
+                 pattern="smpte"):
         self.width = width
         self.height = height
         self.fps = fps
         self.video_bitrates = tuple(video_bitrates)
         self.audio_bitrates = tuple(audio_bitrates)
         self.seconds = seconds
+        self.pattern = pattern
 
     def gst_arguments(self, live, preroll_ms, sink):
         """The gst-launch-1.0 argument list: encoders into one asfmux, output to `sink`."""
@@ -40,7 +42,7 @@ class Profile:
         audio_offset = 3_600_000 * 10**9 if self.video_bitrates else 0
         for bitrate in self.video_bitrates:
             count = [f"num-buffers={int(self.seconds * self.fps)}"] if self.seconds else []
-            args += ["videotestsrc", "pattern=smpte", *count, "!",
+            args += ["videotestsrc", f"pattern={self.pattern}", *count, "!",
                      f"video/x-raw,width={self.width},height={self.height},framerate={self.fps}/1",
                      "!", "videoconvert", "!", "avenc_wmv2", f"bitrate={bitrate}",
                      f"gop-size={self.fps}", "!", "queue", "!", "mux."]

@@ -270,3 +270,21 @@ def set_max_bitrate(header_raw, bitrate):
             struct.pack_into("<I", raw, offset + 100, bitrate)
         offset += object_size
     return bytes(raw)
+
+
+def mark_encrypted(header_raw, kind):
+    """`header_raw` with the encrypted flag set on the streams of `kind`, as a protected file's
+    header carries it."""
+    raw = bytearray(header_raw)
+    size = struct.unpack_from("<Q", raw, 16)[0]
+    wanted = VIDEO_MEDIA if kind == "video" else AUDIO_MEDIA
+    offset = 30
+    while offset + 24 <= size:
+        object_size = struct.unpack_from("<Q", raw, offset + 16)[0]
+        if object_size < 24:
+            break
+        if raw[offset : offset + 16] == STREAM_PROPERTIES and raw[offset + 24 : offset + 40] == wanted:
+            flags = struct.unpack_from("<H", raw, offset + 72)[0]
+            struct.pack_into("<H", raw, offset + 72, flags | 0x8000)
+        offset += object_size
+    return bytes(raw)

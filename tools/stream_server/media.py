@@ -22,7 +22,7 @@ class Profile:
     """What a source holds: picture size, frame rate and which streams at which bitrates."""
 
     def __init__(self, width, height, fps, video_bitrates, audio_bitrates, seconds=None,
-                 pattern="smpte"):
+                 pattern="smpte", codecs=("avenc_wmv2", "avenc_wmav2")):
         self.width = width
         self.height = height
         self.fps = fps
@@ -30,6 +30,7 @@ class Profile:
         self.audio_bitrates = tuple(audio_bitrates)
         self.seconds = seconds
         self.pattern = pattern
+        self.video_codec, self.audio_codec = codecs
 
     def gst_arguments(self, live, preroll_ms, sink):
         """The gst-launch-1.0 argument list: encoders into one asfmux, output to `sink`."""
@@ -44,14 +45,14 @@ class Profile:
             count = [f"num-buffers={int(self.seconds * self.fps)}"] if self.seconds else []
             args += ["videotestsrc", f"pattern={self.pattern}", *count, "!",
                      f"video/x-raw,width={self.width},height={self.height},framerate={self.fps}/1",
-                     "!", "videoconvert", "!", "avenc_wmv2", f"bitrate={bitrate}",
+                     "!", "videoconvert", "!", self.video_codec, f"bitrate={bitrate}",
                      f"gop-size={self.fps}", "!", "queue", "!", "mux."]
         for bitrate in self.audio_bitrates:
             # 1024 samples per buffer at 44.1 kHz.
             count = [f"num-buffers={int(self.seconds * 44100 / 1024)}"] if self.seconds else []
             args += ["audiotestsrc", f"timestamp-offset={audio_offset}", "freq=440", "volume=0.5", *count, "!",
                      "audio/x-raw,rate=44100,channels=2", "!", "audioconvert", "!",
-                     "avenc_wmav2", f"bitrate={bitrate}", "!", "queue", "!", "mux."]
+                     self.audio_codec, f"bitrate={bitrate}", "!", "queue", "!", "mux."]
         return ["gst-launch-1.0", "-q", *args]
 
     def bitrates(self):

@@ -8,13 +8,15 @@ Paths:
   /live/audio, /live/video        live, one kind only
   /live/mbr, /vod/mbr             three picture bitrates and two sound bitrates, mutually exclusive
   /vod/av, /vod/audio, /vod/video on demand: the clip from its start to its end, then $E
+  /vod/v1                         on demand, with the first generation of both codecs
   /file/av.asf, ... .asf          the same clips as plain files, no framing
   /redirect/<path>                a 302 to /<path> (nest them for several hops)
   /playlist.asx[?target=/path]    a reference list whose first entry cannot be played
   /playlist.ini                   the "[Reference]" form
   /bad/<fault>                    truncated-header, garbage, oversize, unpadded, stall,
                                   stall-describe, disconnect, disconnect-once, trickle,
-                                  redirect-loop, playlist-loop, html, change, reheader, end
+                                  redirect-loop, playlist-loop, html, change, reheader, end,
+                                  encrypted-video (the live stream, its picture marked encrypted)
 """
 
 import argparse
@@ -30,14 +32,14 @@ import urllib.parse
 from . import asf, media, mmsh
 
 LIVE_PATHS = {"D11Cam4": "av", "live/audio": "audio", "live/video": "video", "live/mbr": "mbr"}
-VOD_PATHS = {"vod/av": "av", "vod/audio": "audio", "vod/video": "video", "vod/mbr": "mbr"}
+VOD_PATHS = {"vod/av": "av", "vod/audio": "audio", "vod/video": "video", "vod/mbr": "mbr", "vod/v1": "v1"}
 FILE_PATHS = {"file/av.asf": "av", "file/audio.asf": "audio", "file/video.asf": "video"}
 
 PATTERNS = ("smpte", "smpte75", "checkers-8", "red", "green", "blue", "white", "black")
 FAULT_AFTER = 1.5  # seconds of good data before a fault that needs some
 FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall-describe",
           "disconnect", "disconnect-once", "trickle", "redirect-loop", "playlist-loop", "html",
-          "change", "reheader", "end"}
+          "change", "reheader", "end", "encrypted-video"}
 
 
 class Library:
@@ -57,6 +59,9 @@ class Library:
         if kind == "mbr":
             return media.Profile(320, 240, o.fps, media.MBR_VIDEO_BITRATES,
                                  media.MBR_AUDIO_BITRATES, seconds)
+        if kind == "v1":  # the first generation of both codecs
+            return media.Profile(o.width, o.height, o.fps, (media.VIDEO_BITRATE,), (media.AUDIO_BITRATE,),
+                                 seconds, o.pattern, ("avenc_wmv1", "avenc_wmav1"))
         video = (media.VIDEO_BITRATE,) if kind in ("av", "video") else ()
         audio = (media.AUDIO_BITRATE,) if kind in ("av", "audio") else ()
         return media.Profile(o.width, o.height, o.fps, video, audio, seconds, o.pattern)
@@ -172,6 +177,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         header = source.wait_header(15)
         if header is None:
             return self._send_body(503, "text/plain", b"the live encoder did not start\n")
+        if fault == "encrypted-video":
+            header = asf.Header(asf.mark_encrypted(header.raw, "video"))
+            fault = None
         self._start_mmsh(True, play)
         incarnation = next(self.library.counter) & 0xFF
         if fault == "truncated-header":

@@ -47,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Way{"LiveVideo", "/live/video", true, false}, Way{"OnDemand", "/vod/av", true, true},
                       Way{"OnDemandAudio", "/vod/audio", false, true}, Way{"PlainFile", "/file/av.asf", true, true},
                       Way{"Redirect", "/redirect/redirect/D11Cam4", true, true},
-                      Way{"Playlist", "/playlist.asx", true, true}, Way{"ReferencePlaylist", "/playlist.ini", true, true}),
+                      Way{"Playlist", "/playlist.asx", true, true}, Way{"ReferencePlaylist", "/playlist.ini", true, true},
+                      Way{"FirstCodecGeneration", "/vod/v1", true, true},
+                      // A picture that cannot be decoded gets no pin; the sound plays alone.
+                      Way{"EncryptedPictureLeftOut", "/bad/encrypted-video", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -55,6 +58,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace asf::testing {
 namespace {
+
+TEST(Playback, LiveAndOnDemandAreAskedForDifferently) {
+    for (const char* path : {"/D11Cam4", "/vod/audio"}) {
+        Playback playback;
+        ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
+        playback.Run();
+        playback.WaitFor([](const Seen& s) { return s.audio_samples > 0 || s.error != 0; }, 15000);
+    }
+    std::string log = Server().Log();
+    auto play_of = [&](const std::string& path) {
+        size_t at = log.rfind("\"path\": \"" + path + "\"");
+        size_t end = log.find("\"client_guid\"", at);
+        return at == std::string::npos ? std::string() : log.substr(at, end - at);
+    };
+    // A broadcast starts where it is; a file is asked for from its start.
+    EXPECT_EQ(play_of("/D11Cam4").find("stream-time"), std::string::npos) << play_of("/D11Cam4");
+    EXPECT_NE(play_of("/vod/audio").find("stream-time=0"), std::string::npos) << play_of("/vod/audio");
+    EXPECT_NE(play_of("/vod/audio").find("\"kind\": \"play\""), std::string::npos);
+    EXPECT_NE(play_of("/D11Cam4").find("\"kind\": \"play\""), std::string::npos);
+}
 
 TEST(Playback, AnUnconnectedPictureDoesNotHoldBackTheSound) {
     for (const char* path : {"/D11Cam4", "/vod/av"}) {

@@ -38,8 +38,10 @@ TFilterGraph::~TFilterGraph() {
 
 void TFilterGraph::SetActive(bool active) {
     if (active == active_) return;
-    if (active) Activate();
-    else Deactivate();
+    if (active)
+        Activate();
+    else
+        Deactivate();
 }
 
 void TFilterGraph::Activate() {
@@ -65,9 +67,11 @@ void TFilterGraph::Activate() {
 void TFilterGraph::RegisterInTable() {
     com::ComPtr<com::IMoniker> moniker;
     std::string item = com::GraphItemText(graph_.Get(), static_cast<uint32_t>(getpid()));
-    media::Check(com::CreateItemMoniker("!", item, reinterpret_cast<com::IMoniker**>(moniker.ReleaseAndGetAddressOf())));
+    media::Check(com::CreateItemMoniker("!", item,
+                                        reinterpret_cast<com::IMoniker**>(moniker.ReleaseAndGetAddressOf())));
     com::ComPtr<com::IRunningObjectTable> table;
-    media::Check(com::GetRunningObjectTable(0, reinterpret_cast<com::IRunningObjectTable**>(table.ReleaseAndGetAddressOf())));
+    media::Check(com::GetRunningObjectTable(
+        0, reinterpret_cast<com::IRunningObjectTable**>(table.ReleaseAndGetAddressOf())));
     media::Check(table->Register(0, graph_.Get(), moniker.Get(), &rot_cookie_));
 }
 
@@ -82,7 +86,8 @@ void TFilterGraph::Deactivate() {
     if (notify_window_) com::DestroyMessageWindow(std::exchange(notify_window_, 0));
     if (rot_cookie_) {
         com::ComPtr<com::IRunningObjectTable> table;
-        if (com::GetRunningObjectTable(0, reinterpret_cast<com::IRunningObjectTable**>(table.ReleaseAndGetAddressOf())) == com::S_OK)
+        if (com::GetRunningObjectTable(
+                0, reinterpret_cast<com::IRunningObjectTable**>(table.ReleaseAndGetAddressOf())) == com::S_OK)
             table->Revoke(rot_cookie_);
         rot_cookie_ = 0;
     }
@@ -111,7 +116,8 @@ void TFilterGraph::Stop() {
 bool TFilterGraph::Run() {
     if (!active_) return false;
     for (TVideoWindow* window : video_windows_) window->BindPicture();
-    return media::Check(com::InterfaceCast<media::IMediaControl>(graph_)->Run()) == com::S_OK;
+    media::Check(com::InterfaceCast<media::IMediaControl>(graph_)->Run());
+    return true;
 }
 
 com::HRESULT TFilterGraph::QueryInterface(const com::GUID& iid, void** out) {
@@ -126,10 +132,14 @@ bool TFilterGraph::SetProperty(const std::string& name, const forms::FormValue& 
                                forms::ReadContext& context) {
     if (name == "Mode") {
         const std::string& mode = value.AsIdentifier();
-        if (mode == "gmNormal") SetMode(TGraphMode::gmNormal);
-        else if (mode == "gmCapture") SetMode(TGraphMode::gmCapture);
-        else if (mode == "gmDVD") SetMode(TGraphMode::gmDVD);
-        else throw forms::FormError(0, "unknown graph mode \"" + mode + "\"");
+        if (mode == "gmNormal")
+            SetMode(TGraphMode::gmNormal);
+        else if (mode == "gmCapture")
+            SetMode(TGraphMode::gmCapture);
+        else if (mode == "gmDVD")
+            SetMode(TGraphMode::gmDVD);
+        else
+            throw forms::FormError(0, "unknown graph mode \"" + mode + "\"");
     } else if (name == "GraphEdit") {
         SetGraphEdit(value.AsBool());
     } else if (name == "Active") {

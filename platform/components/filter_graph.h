@@ -40,7 +40,8 @@ public:
     // IMediaControl::Stop on the graph when active; nothing when inactive. Throws MediaError.
     void Stop();
     // When active: the linked video windows bind their pictures, then IMediaControl::Run, which
-    // does not wait for the running state. False when inactive. Throws MediaError.
+    // does not wait for the running state. True once asked to run, false when inactive. Throws
+    // MediaError.
     bool Run();
 
     // The video windows linked to this graph, in the order they linked. Borrowed.

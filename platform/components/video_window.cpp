@@ -27,13 +27,17 @@ QWidget* MakeVideoArea() {
     return area;
 }
 
-std::u16string Utf16(const std::string& text) { return QString::fromStdString(text).toStdU16String(); }
+std::u16string Utf16(const std::string& text) {
+    return QString::fromStdString(text).toStdU16String();
+}
 
 }  // namespace
 
 TVideoWindow::TVideoWindow(forms::TComponent& owner) : TControl(owner, MakeVideoArea()) {}
 
-TVideoWindow::~TVideoWindow() { SetFilterGraph(nullptr); }
+TVideoWindow::~TVideoWindow() {
+    SetFilterGraph(nullptr);
+}
 
 void TVideoWindow::SetFilterGraph(TFilterGraph* graph) {
     if (graph == filter_graph_) return;
@@ -76,7 +80,8 @@ bool TVideoWindow::RendererConnected() const {
         media::PIN_DIRECTION direction;
         com::ComPtr<media::IPin> peer;
         if (pin->QueryDirection(&direction) != com::S_OK || direction != media::PINDIR_INPUT) continue;
-        if (pin->ConnectedTo(reinterpret_cast<media::IPin**>(peer.ReleaseAndGetAddressOf())) == com::S_OK) return true;
+        if (pin->ConnectedTo(reinterpret_cast<media::IPin**>(peer.ReleaseAndGetAddressOf())) == com::S_OK)
+            return true;
     }
     return false;
 }
@@ -105,7 +110,8 @@ void TVideoWindow::BindPicture() {
 void TVideoWindow::Resized() {
     if (!bound_ || !video_window_) return;
     forms::Rect r = AreaRect();
-    video_window_->SetWindowPosition(r.left, r.top, r.width, r.height);  // the picture follows; a failure changes nothing
+    video_window_->SetWindowPosition(r.left, r.top, r.width,
+                                     r.height);  // the picture follows; a failure changes nothing
 }
 
 com::HRESULT TVideoWindow::QueryInterface(const com::GUID& iid, void** out) {
@@ -123,9 +129,12 @@ bool TVideoWindow::SetProperty(const std::string& name, const forms::FormValue& 
         SetFilterGraph(graph);
     } else if (name == "Mode") {
         const std::string& mode = value.AsIdentifier();
-        if (mode == "vmNormal") SetMode(TVideoMode::vmNormal);
-        else if (mode == "vmVMR") SetMode(TVideoMode::vmVMR);
-        else throw forms::FormError(0, "unknown video mode \"" + mode + "\"");
+        if (mode == "vmNormal")
+            SetMode(TVideoMode::vmNormal);
+        else if (mode == "vmVMR")
+            SetMode(TVideoMode::vmVMR);
+        else
+            throw forms::FormError(0, "unknown video mode \"" + mode + "\"");
     } else {
         return TControl::SetProperty(name, value, context);
     }

@@ -13,12 +13,10 @@ void RegisterClasses(com::ClassRegistry& registry) {
     registry.Register(com::CLSID_FilterGraph, "Filter Graph", [] { return gst::CreateFilterGraph(); });
     registry.Register(com::CLSID_CaptureGraphBuilder2, "Capture Graph Builder",
                       [] { return gst::CreateCaptureGraphBuilder(); });
-    registry.Register(com::CLSID_VideoRenderer, "Video Renderer", [] {
-        return ComPtr<IUnknown>(gst::CreateVideoRenderer().Get());
-    });
-    registry.Register(com::CLSID_DSoundRender, "DirectSound Audio Renderer", [] {
-        return ComPtr<IUnknown>(gst::CreateAudioRenderer().Get());
-    });
+    registry.Register(com::CLSID_VideoRenderer, "Video Renderer",
+                      [] { return ComPtr<IUnknown>(gst::CreateVideoRenderer().Get()); });
+    registry.Register(com::CLSID_DSoundRender, "DirectSound Audio Renderer",
+                      [] { return ComPtr<IUnknown>(gst::CreateAudioRenderer().Get()); });
 }
 
 }  // namespace media

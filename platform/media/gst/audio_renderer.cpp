@@ -14,7 +14,8 @@ public:
         : FilterBase(com::CLSID_DSoundRender, bin), resample_(resample), sink_(sink) {
         GstElement* queue = gst_bin_get_by_name(GST_BIN(bin), "queue");
         GstPad* pad = gst_element_get_static_pad(queue, "sink");
-        AddPin(u"Audio Input pin (rendered)", PINDIR_INPUT, {{com::MEDIATYPE_Audio, {}, {}, {}, "audio/x-raw"}}, pad);
+        AddPin(u"Audio Input pin (rendered)", PINDIR_INPUT,
+               {{com::MEDIATYPE_Audio, {}, {}, {}, "audio/x-raw"}}, pad);
         gst_object_unref(pad);
         gst_object_unref(queue);
     }

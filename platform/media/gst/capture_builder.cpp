@@ -24,8 +24,8 @@ public:
         return com::S_OK;
     }
 
-    HRESULT RenderStream(const GUID* category, const GUID* type, IUnknown* source,
-                         IBaseFilter* intermediate, IBaseFilter* sink) override {
+    HRESULT RenderStream(const GUID* category, const GUID* type, IUnknown* source, IBaseFilter* intermediate,
+                         IBaseFilter* sink) override {
         if (category || intermediate) return com::E_NOTIMPL;
         if (!source) return com::E_POINTER;
         if (!graph_) return com::E_UNEXPECTED;

@@ -63,8 +63,8 @@ ComPtr<IBaseFilter> CreateDecoder(const GUID& major) {
         gst_bin_add(GST_BIN(bin), resample);
         gst_element_link(convert, resample);
     }
-    return com::MakeObject<Decoder>(video ? CLSID_VideoDecoder : CLSID_AudioDecoder, video, bin,
-                                    decode, convert, resample ? resample : convert);
+    return com::MakeObject<Decoder>(video ? CLSID_VideoDecoder : CLSID_AudioDecoder, video, bin, decode,
+                                    convert, resample ? resample : convert);
 }
 
 }  // namespace media::gst

@@ -44,35 +44,43 @@ std::string ToUtf8(std::u16string_view text) {
 std::u16string ToUtf16(std::string_view text) {
     std::u16string out;
     glong written = 0;
-    gunichar2* converted = g_utf8_to_utf16(text.data(), static_cast<glong>(text.size()), nullptr,
-                                           &written, nullptr);
+    gunichar2* converted =
+        g_utf8_to_utf16(text.data(), static_cast<glong>(text.size()), nullptr, &written, nullptr);
     if (!converted) return out;
     out.assign(reinterpret_cast<const char16_t*>(converted), static_cast<size_t>(written));
     g_free(converted);
     return out;
 }
 
-GQuark HresultErrorQuark() { return g_quark_from_static_string("zav-hresult-error"); }
+GQuark HresultErrorQuark() {
+    return g_quark_from_static_string("zav-hresult-error");
+}
 
 // ---- Pin
 
-Pin::Pin(FilterBase& filter, std::u16string id, PIN_DIRECTION direction,
-         std::vector<AM_MEDIA_TYPE> types, GstPad* ghost)
-    : filter_(filter), id_(std::move(id)), direction_(direction), types_(std::move(types)),
-      ghost_(ghost) {}
+Pin::Pin(FilterBase& filter, std::u16string id, PIN_DIRECTION direction, std::vector<AM_MEDIA_TYPE> types,
+         GstPad* ghost)
+    : filter_(filter), id_(std::move(id)), direction_(direction), types_(std::move(types)), ghost_(ghost) {}
 
 HRESULT Pin::QueryInterface(const GUID& iid, void** out) {
     if (!out) return com::E_POINTER;
     *out = nullptr;
-    if (iid == IUnknown::IID || iid == IPin::IID) *out = static_cast<IPin*>(this);
-    else if (iid == kPrivateIid) *out = this;
-    else return com::E_NOINTERFACE;
+    if (iid == IUnknown::IID || iid == IPin::IID)
+        *out = static_cast<IPin*>(this);
+    else if (iid == kPrivateIid)
+        *out = this;
+    else
+        return com::E_NOINTERFACE;
     AddRef();
     return com::S_OK;
 }
 
-uint32_t Pin::AddRef() { return filter_.AddRef(); }
-uint32_t Pin::Release() { return filter_.Release(); }
+uint32_t Pin::AddRef() {
+    return filter_.AddRef();
+}
+uint32_t Pin::Release() {
+    return filter_.Release();
+}
 
 HRESULT Pin::QueryDirection(PIN_DIRECTION* direction) {
     if (!direction) return com::E_POINTER;
@@ -169,13 +177,27 @@ HRESULT FilterBase::GetState(uint32_t, FILTER_STATE* state) {
 
 void FilterBase::GraphWillRun() {
     state_ = State_Running;
+    // A renderer that nothing feeds would wait for data forever and hold the whole pipeline in its
+    // preroll, so that a stream without video never plays its sound (and the reverse). An idle
+    // filter sits the run out instead, as it does for the application: no window, no device.
+    if (Idle()) {
+        gst_element_set_locked_state(bin_, TRUE);
+        return;
+    }
     OnRun();
 }
 
-void FilterBase::GraphWillStop() { OnStop(); }
+bool FilterBase::Idle() const {
+    return !pins_.empty() && std::none_of(pins_.begin(), pins_.end(), [](const auto& pin) { return pin->Peer(); });
+}
+
+void FilterBase::GraphWillStop() {
+    OnStop();
+}
 
 void FilterBase::GraphStopped() {
     state_ = State_Stopped;
+    gst_element_set_locked_state(bin_, FALSE);
     OnStopped();
 }
 
@@ -185,8 +207,8 @@ Pin* FilterBase::FindPinById(std::u16string_view id) const {
     return nullptr;
 }
 
-Pin& FilterBase::AddPin(std::u16string id, PIN_DIRECTION direction,
-                        std::vector<AM_MEDIA_TYPE> types, GstPad* target) {
+Pin& FilterBase::AddPin(std::u16string id, PIN_DIRECTION direction, std::vector<AM_MEDIA_TYPE> types,
+                        GstPad* target) {
     std::string pad_name = ToUtf8(id);
     GstPadDirection pad_direction = direction == PINDIR_OUTPUT ? GST_PAD_SRC : GST_PAD_SINK;
     GstPad* ghost = target ? gst_ghost_pad_new(pad_name.c_str(), target)
@@ -206,8 +228,8 @@ bool FilterBase::SetPinTarget(std::u16string_view id, GstPad* target) {
 }
 
 void FilterBase::PostError(HRESULT hr, const std::string& detail) {
-    GError* error = g_error_new_literal(HresultErrorQuark(), static_cast<gint>(hr),
-                                        com::ErrorText(hr).c_str());
+    GError* error =
+        g_error_new_literal(HresultErrorQuark(), static_cast<gint>(hr), com::ErrorText(hr).c_str());
     GstMessage* message = gst_message_new_error(GST_OBJECT(bin_), error, detail.c_str());
     g_error_free(error);
     gst_element_post_message(bin_, message);
@@ -225,7 +247,9 @@ void FilterBase::NotifyEvent(int32_t code, intptr_t param1, intptr_t param2) {
     gst_element_post_message(bin_, gst_message_new_application(GST_OBJECT(bin_), fields));
 }
 
-void* FilterBase::QueryExtra(const GUID&) { return nullptr; }
+void* FilterBase::QueryExtra(const GUID&) {
+    return nullptr;
+}
 
 Pin* AsGstPin(IPin* pin) {
     if (!pin) return nullptr;

@@ -81,8 +81,8 @@ public:
 
 private:
     friend class FilterBase;
-    Pin(FilterBase& filter, std::u16string id, PIN_DIRECTION direction,
-        std::vector<AM_MEDIA_TYPE> types, GstPad* ghost);
+    Pin(FilterBase& filter, std::u16string id, PIN_DIRECTION direction, std::vector<AM_MEDIA_TYPE> types,
+        GstPad* ghost);
 
     FilterBase& filter_;
     std::u16string id_;
@@ -142,12 +142,14 @@ protected:
     // added at any time before the graph connects them (the reader adds its pins when it has read
     // the stream header). Ids must be unique within the filter. Main thread. Returns the pin,
     // borrowed; it lives as long as the filter.
-    Pin& AddPin(std::u16string id, PIN_DIRECTION direction, std::vector<AM_MEDIA_TYPE> types,
-                GstPad* target);
+    Pin& AddPin(std::u16string id, PIN_DIRECTION direction, std::vector<AM_MEDIA_TYPE> types, GstPad* target);
     // Points the pin's ghost pad at `target` (borrowed; may be null to detach), for pads that appear
     // only when data flows (a demuxer's). Connections made earlier stay: the graph links ghost pads,
     // so data flows as soon as the target is set. False when there is no such pin or GStreamer
     // refuses the target (wrong direction). Any thread.
+    // The graph runs through a prerolling (paused) state: an element whose pad appears late must
+    // push while the pipeline prerolls, as a demuxer does. A live element (one that only pushes
+    // when playing) must be in the bin before Run, so that it tells the pipeline not to preroll.
     bool SetPinTarget(std::u16string_view id, GstPad* target);
     // Posts an error that the graph turns into EC_ERRORABORT(hr) for the application: for failures
     // found outside GStreamer's own elements (the network, a broken stream). Any thread.
@@ -168,6 +170,9 @@ protected:
     void* QueryExtra(const GUID& iid) override;
 
 private:
+    // Whether the filter has pins and none of them is connected: it then takes no part in a run.
+    bool Idle() const;
+
     CLSID clsid_;
     GstElement* bin_;
     std::vector<std::unique_ptr<Pin>> pins_;

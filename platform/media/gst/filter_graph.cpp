@@ -26,7 +26,9 @@ FilterGraph::~FilterGraph() {
     gst_object_unref(pipeline_);
 }
 
-void* FilterGraph::QueryExtra(const GUID&) { return nullptr; }
+void* FilterGraph::QueryExtra(const GUID&) {
+    return nullptr;
+}
 
 FilterGraph::Entry* FilterGraph::FindEntry(IUnknown* filter) {
     FilterBase* base = AsGstFilter(filter);
@@ -38,8 +40,7 @@ FilterGraph::Entry* FilterGraph::FindEntry(IUnknown* filter) {
 std::u16string FilterGraph::UniqueName(const char16_t* requested) const {
     std::u16string base = requested && *requested ? requested : u"Filter";
     auto taken = [&](const std::u16string& name) {
-        return std::any_of(entries_.begin(), entries_.end(),
-                           [&](const Entry& e) { return e.name == name; });
+        return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; });
     };
     if (!taken(base)) return base;
     for (int n = 1; n < 10000; ++n) {
@@ -115,8 +116,7 @@ bool FilterGraph::InThisGraph(const Pin& pin) const {
 HRESULT FilterGraph::CheckConnectable(Pin* out, Pin* in) const {
     if (!out || !in) return com::E_POINTER;
     if (!InThisGraph(*out) || !InThisGraph(*in)) return VFW_E_NOT_IN_GRAPH;
-    if (out->Direction() != PINDIR_OUTPUT || in->Direction() != PINDIR_INPUT)
-        return VFW_E_INVALID_DIRECTION;
+    if (out->Direction() != PINDIR_OUTPUT || in->Direction() != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
     if (out->Peer() || in->Peer()) return VFW_E_ALREADY_CONNECTED;
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
     return com::S_OK;
@@ -132,13 +132,15 @@ HRESULT FilterGraph::ConnectDirect(IPin* out_pin, IPin* in_pin, const AM_MEDIA_T
         agreed = type;
     } else {
         for (const AM_MEDIA_TYPE& offered : out->Types())
-            if (in->Accepts(offered)) { agreed = &offered; break; }
+            if (in->Accepts(offered)) {
+                agreed = &offered;
+                break;
+            }
         if (!agreed) return VFW_E_NO_ACCEPTABLE_TYPES;
     }
     // Our own type check stands for GStreamer's: a ghost pad without a target yet (a demuxer's
     // stream before data flows) has no caps to compare.
-    if (gst_pad_link_full(out->GhostPad(), in->GhostPad(), GST_PAD_LINK_CHECK_HIERARCHY) !=
-        GST_PAD_LINK_OK)
+    if (gst_pad_link_full(out->GhostPad(), in->GhostPad(), GST_PAD_LINK_CHECK_HIERARCHY) != GST_PAD_LINK_OK)
         return VFW_E_CANNOT_CONNECT;
     out->SetPeer(in);
     in->SetPeer(out);
@@ -208,7 +210,10 @@ HRESULT FilterGraph::Render(IPin* out_pin) {
     if (!renderer || com::FAILED(AddFilter(renderer.Get(), name))) return VFW_E_CANNOT_RENDER;
     Pin* in = nullptr;
     for (const auto& pin : AsGstFilter(renderer.Get())->Pins())
-        if (pin->Direction() == PINDIR_INPUT) { in = pin.get(); break; }
+        if (pin->Direction() == PINDIR_INPUT) {
+            in = pin.get();
+            break;
+        }
     if (in && com::SUCCEEDED(Connect(out, in))) return com::S_OK;
     RemoveFilter(renderer.Get());
     return VFW_E_CANNOT_RENDER;

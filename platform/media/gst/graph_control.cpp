@@ -16,15 +16,15 @@ HRESULT FilterGraph::Run() {
     for (const Entry& entry : entries_) entry.base->GraphWillRun();
     state_ = State_Running;
     switch (gst_element_set_state(pipeline_, GST_STATE_PLAYING)) {
-    case GST_STATE_CHANGE_FAILURE:
-        // The cause is on the bus and reaches the queue as an abort or device-lost event; the
-        // graph goes back to stopped so that nothing keeps a device open.
-        Stop();
-        return VFW_E_RUNTIME_ERROR;
-    case GST_STATE_CHANGE_ASYNC:
-        return com::S_FALSE;
-    default:
-        return com::S_OK;
+        case GST_STATE_CHANGE_FAILURE:
+            // The cause is on the bus and reaches the queue as an abort or device-lost event; the
+            // graph goes back to stopped so that nothing keeps a device open.
+            Stop();
+            return VFW_E_RUNTIME_ERROR;
+        case GST_STATE_CHANGE_ASYNC:
+            return com::S_FALSE;
+        default:
+            return com::S_OK;
     }
 }
 
@@ -54,8 +54,8 @@ HRESULT FilterGraph::GetState(int32_t timeout_ms, FILTER_STATE* state) {
     if (!state) return com::E_POINTER;
     *state = state_;
     if (state_ == State_Stopped) return com::S_OK;
-    GstClockTime timeout = timeout_ms < 0 ? GST_CLOCK_TIME_NONE
-                                          : static_cast<GstClockTime>(timeout_ms) * GST_MSECOND;
+    GstClockTime timeout =
+        timeout_ms < 0 ? GST_CLOCK_TIME_NONE : static_cast<GstClockTime>(timeout_ms) * GST_MSECOND;
     GstStateChangeReturn result = gst_element_get_state(pipeline_, nullptr, nullptr, timeout);
     if (result == GST_STATE_CHANGE_ASYNC) return VFW_S_STATE_INTERMEDIATE;
     if (result == GST_STATE_CHANGE_FAILURE) return com::E_FAIL;
@@ -66,8 +66,10 @@ HRESULT FilterGraph::GetEvent(int32_t* code, intptr_t* param1, intptr_t* param2,
     if (!code || !param1 || !param2) return com::E_POINTER;
     std::unique_lock lock(events_mutex_);
     auto ready = [&] { return !events_.empty(); };
-    if (timeout_ms < 0) events_ready_.wait(lock, ready);
-    else events_ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+    if (timeout_ms < 0)
+        events_ready_.wait(lock, ready);
+    else
+        events_ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
     if (events_.empty()) return com::E_ABORT;
     Event event = events_.front();
     events_.pop_front();
@@ -77,7 +79,9 @@ HRESULT FilterGraph::GetEvent(int32_t* code, intptr_t* param1, intptr_t* param2,
     return com::S_OK;
 }
 
-HRESULT FilterGraph::FreeEventParams(int32_t, intptr_t, intptr_t) { return com::S_OK; }
+HRESULT FilterGraph::FreeEventParams(int32_t, intptr_t, intptr_t) {
+    return com::S_OK;
+}
 
 HRESULT FilterGraph::SetNotifyWindow(OAHWND window, int32_t message, intptr_t instance) {
     std::lock_guard lock(events_mutex_);
@@ -98,25 +102,25 @@ void FilterGraph::QueueEvent(int32_t code, intptr_t param1, intptr_t param2) {
 GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer self) {
     auto* graph = static_cast<FilterGraph*>(self);
     switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_EOS:
-        graph->QueueEvent(EC_COMPLETE, com::S_OK, 0);
-        break;
-    case GST_MESSAGE_ERROR:
-        graph->HandleError(message);
-        break;
-    case GST_MESSAGE_APPLICATION:
-        if (const GstStructure* fields = gst_message_get_structure(message);
-            gst_structure_has_name(fields, kGraphEventMessage)) {
-            gint code = 0;
-            gint64 param1 = 0, param2 = 0;
-            gst_structure_get_int(fields, "code", &code);
-            gst_structure_get_int64(fields, "param1", &param1);
-            gst_structure_get_int64(fields, "param2", &param2);
-            graph->QueueEvent(code, static_cast<intptr_t>(param1), static_cast<intptr_t>(param2));
-        }
-        break;
-    default:
-        break;
+        case GST_MESSAGE_EOS:
+            graph->QueueEvent(EC_COMPLETE, com::S_OK, 0);
+            break;
+        case GST_MESSAGE_ERROR:
+            graph->HandleError(message);
+            break;
+        case GST_MESSAGE_APPLICATION:
+            if (const GstStructure* fields = gst_message_get_structure(message);
+                gst_structure_has_name(fields, kGraphEventMessage)) {
+                gint code = 0;
+                gint64 param1 = 0, param2 = 0;
+                gst_structure_get_int(fields, "code", &code);
+                gst_structure_get_int64(fields, "param1", &param1);
+                gst_structure_get_int64(fields, "param2", &param2);
+                graph->QueueEvent(code, static_cast<intptr_t>(param1), static_cast<intptr_t>(param2));
+            }
+            break;
+        default:
+            break;
     }
     // Nobody reads the bus: every message is handled here, on the thread that posted it.
     gst_message_unref(message);
@@ -152,8 +156,10 @@ void FilterGraph::HandleError(GstMessage* message) {
     gst_message_parse_error(message, &error, &detail);
     GST_WARNING("%s: %s (%s)", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
                 detail ? detail : "");
-    if (IsDeviceLoss(message, error)) QueueEvent(EC_DEVICE_LOST, 0, 0);
-    else QueueEvent(EC_ERRORABORT, HresultOf(error), 0);
+    if (IsDeviceLoss(message, error))
+        QueueEvent(EC_DEVICE_LOST, 0, 0);
+    else
+        QueueEvent(EC_ERRORABORT, HresultOf(error), 0);
     g_error_free(error);
     g_free(detail);
 }

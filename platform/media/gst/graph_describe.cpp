@@ -7,9 +7,12 @@ namespace {
 
 const char* StateName(FILTER_STATE state) {
     switch (state) {
-    case State_Running: return "running";
-    case State_Paused: return "paused";
-    default: return "stopped";
+        case State_Running:
+            return "running";
+        case State_Paused:
+            return "paused";
+        default:
+            return "stopped";
     }
 }
 

@@ -20,7 +20,9 @@ class VideoRenderer final : public FilterBase, public IVideoWindow {
 public:
     VideoRenderer(GstElement* bin, GstElement* queue, GstElement* scale_caps, GstElement* sink,
                   std::unique_ptr<XWindow> window)
-        : FilterBase(com::CLSID_VideoRenderer, bin), scale_caps_(scale_caps), sink_(sink),
+        : FilterBase(com::CLSID_VideoRenderer, bin),
+          scale_caps_(scale_caps),
+          sink_(sink),
           window_(std::move(window)) {
         GstPad* pad = gst_element_get_static_pad(queue, "sink");
         AddPin(u"Input", PINDIR_INPUT, {{com::MEDIATYPE_Video, {}, {}, {}, "video/x-raw"}}, pad);
@@ -36,13 +38,23 @@ public:
     }
 
     // IUnknown, answered once for both bases.
-    HRESULT QueryInterface(const GUID& iid, void** out) override { return FilterBase::QueryInterface(iid, out); }
+    HRESULT QueryInterface(const GUID& iid, void** out) override {
+        return FilterBase::QueryInterface(iid, out);
+    }
     uint32_t AddRef() override { return FilterBase::AddRef(); }
     uint32_t Release() override { return FilterBase::Release(); }
 
-    HRESULT put_Owner(OAHWND owner) override { return window_->SetOwner(owner) ? com::S_OK : com::E_INVALIDARG; }
-    HRESULT put_WindowStyle(int32_t style) override { style_ = style; return Usable(); }
-    HRESULT put_WindowStyleEx(int32_t style) override { style_ex_ = style; return Usable(); }
+    HRESULT put_Owner(OAHWND owner) override {
+        return window_->SetOwner(owner) ? com::S_OK : com::E_INVALIDARG;
+    }
+    HRESULT put_WindowStyle(int32_t style) override {
+        style_ = style;
+        return Usable();
+    }
+    HRESULT put_WindowStyleEx(int32_t style) override {
+        style_ex_ = style;
+        return Usable();
+    }
 
     HRESULT SetWindowPosition(int32_t left, int32_t top, int32_t width, int32_t height) override {
         if (width <= 0 || height <= 0) return com::E_INVALIDARG;
@@ -93,9 +105,9 @@ private:
         width_ = width;
         height_ = height;
         if (scale_caps_) {
-            GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height",
-                                                G_TYPE_INT, height, "pixel-aspect-ratio",
-                                                GST_TYPE_FRACTION, 1, 1, nullptr);
+            GstCaps* caps =
+                gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
+                                    "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
             g_object_set(scale_caps_, "caps", caps, nullptr);
             gst_caps_unref(caps);
         }
@@ -146,8 +158,10 @@ ComPtr<IBaseFilter> CreateVideoRenderer() {
         return {};
     }
     if (scale) g_object_set(scale, "add-borders", FALSE, nullptr);
-    if (window->Valid()) g_object_set(sink, "handle-events", FALSE, "force-aspect-ratio", FALSE, nullptr);
-    else g_object_set(sink, "sync", TRUE, nullptr);
+    if (window->Valid())
+        g_object_set(sink, "handle-events", FALSE, "force-aspect-ratio", FALSE, nullptr);
+    else
+        g_object_set(sink, "sync", TRUE, nullptr);
     gst_bin_add_many(GST_BIN(bin), queue, convert, sink, nullptr);
     if (scale) {
         gst_bin_add_many(GST_BIN(bin), scale, caps, nullptr);

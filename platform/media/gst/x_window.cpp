@@ -24,10 +24,12 @@ int RecordError(Display* display, XErrorEvent* error) {
     return 0;
 }
 
-Display* D(void* display) { return static_cast<Display*>(display); }
+Display* D(void* display) {
+    return static_cast<Display*>(display);
+}
 
-constexpr long kInputMask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask;
+constexpr long kInputMask =
+    KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
 
 }  // namespace
 
@@ -130,10 +132,25 @@ void XWindow::Forward(void* raw) {
     if (!drain) return;
     int *x = nullptr, *y = nullptr;
     switch (event->type) {
-    case KeyPress: case KeyRelease: x = &event->xkey.x; y = &event->xkey.y; event->xkey.window = drain; break;
-    case ButtonPress: case ButtonRelease: x = &event->xbutton.x; y = &event->xbutton.y; event->xbutton.window = drain; break;
-    case MotionNotify: x = &event->xmotion.x; y = &event->xmotion.y; event->xmotion.window = drain; break;
-    default: return;
+        case KeyPress:
+        case KeyRelease:
+            x = &event->xkey.x;
+            y = &event->xkey.y;
+            event->xkey.window = drain;
+            break;
+        case ButtonPress:
+        case ButtonRelease:
+            x = &event->xbutton.x;
+            y = &event->xbutton.y;
+            event->xbutton.window = drain;
+            break;
+        case MotionNotify:
+            x = &event->xmotion.x;
+            y = &event->xmotion.y;
+            event->xmotion.window = drain;
+            break;
+        default:
+            return;
     }
     Window child = 0;
     XTranslateCoordinates(D(display_), window_, drain, *x, *y, x, y, &child);

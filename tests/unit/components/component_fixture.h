@@ -59,7 +59,9 @@ protected:
     }
 
     template <class I>
-    com::ComPtr<I> Graph() { return com::InterfaceCast<I>(static_cast<com::IUnknown*>(graph_)); }
+    com::ComPtr<I> Graph() {
+        return com::InterfaceCast<I>(static_cast<com::IUnknown*>(graph_));
+    }
 
     com::ClassRegistry registry_;
     com::ScopedClassRegistry scoped_{registry_};

@@ -22,7 +22,8 @@ class LifecycleTest : public ComponentFixture {
 protected:
     // Wraps the registry's factories so that each creation is logged by class name.
     void RecordCreations() {
-        for (const com::CLSID& clsid : {com::CLSID_CaptureGraphBuilder2, com::CLSID_FilterGraph, com::CLSID_VideoRenderer}) {
+        for (const com::CLSID& clsid :
+             {com::CLSID_CaptureGraphBuilder2, com::CLSID_FilterGraph, com::CLSID_VideoRenderer}) {
             const com::ClassRegistry::Entry* entry = registry_.Find(clsid);
             ASSERT_TRUE(entry);
             registry_.Register(clsid, entry->name, [this, name = entry->name, factory = entry->factory] {
@@ -39,20 +40,25 @@ protected:
     }
 
     // The playback sequence up to Run: a raw test source rendered into the video window.
-    ComPtr<media::IBaseFilter> AddSourceAndRenderVideo(media::testing::SourceOptions options = {.audio = false}) {
+    ComPtr<media::IBaseFilter> AddSourceAndRenderVideo(media::testing::SourceOptions options = {
+                                                           .audio = false}) {
         auto source = MakeTestSource(options);
         EXPECT_EQ(Graph<media::IGraphBuilder>()->AddFilter(source.Get(), u"WMASFReader"), com::S_OK);
-        auto sink = InterfaceCast<media::IBaseFilter>(InterfaceCast<media::IVideoWindow>(static_cast<com::IUnknown*>(video_)));
-        EXPECT_EQ(Graph<media::ICaptureGraphBuilder2>()->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, sink.Get()),
+        auto sink = InterfaceCast<media::IBaseFilter>(
+            InterfaceCast<media::IVideoWindow>(static_cast<com::IUnknown*>(video_)));
+        EXPECT_EQ(Graph<media::ICaptureGraphBuilder2>()->RenderStream(nullptr, &com::MEDIATYPE_Video,
+                                                                      source.Get(), nullptr, sink.Get()),
                   com::S_OK);
         return source;
     }
 
     bool InTable(const std::string& item) {
         ComPtr<com::IRunningObjectTable> table;
-        com::GetRunningObjectTable(0, reinterpret_cast<com::IRunningObjectTable**>(table.ReleaseAndGetAddressOf()));
+        com::GetRunningObjectTable(
+            0, reinterpret_cast<com::IRunningObjectTable**>(table.ReleaseAndGetAddressOf()));
         ComPtr<com::IMoniker> moniker;
-        com::CreateItemMoniker("!", item, reinterpret_cast<com::IMoniker**>(moniker.ReleaseAndGetAddressOf()));
+        com::CreateItemMoniker("!", item,
+                               reinterpret_cast<com::IMoniker**>(moniker.ReleaseAndGetAddressOf()));
         return table->IsRunning(moniker.Get()) == com::S_OK;
     }
 
@@ -63,13 +69,16 @@ protected:
 TEST_F(LifecycleTest, ActivationMakesTheBuilderThenTheGraphAndAddsTheRenderer) {
     RecordCreations();
     graph_->SetActive(true);
-    EXPECT_EQ(created_, (std::vector<std::string>{"Capture Graph Builder", "Filter Graph", "Video Renderer"}));
+    EXPECT_EQ(created_,
+              (std::vector<std::string>{"Capture Graph Builder", "Filter Graph", "Video Renderer"}));
     ComPtr<media::IBaseFilter> named;
-    ASSERT_EQ(Graph<media::IGraphBuilder>()->FindFilterByName(u"VideoWindow1", reinterpret_cast<media::IBaseFilter**>(named.ReleaseAndGetAddressOf())),
+    ASSERT_EQ(Graph<media::IGraphBuilder>()->FindFilterByName(
+                  u"VideoWindow1", reinterpret_cast<media::IBaseFilter**>(named.ReleaseAndGetAddressOf())),
               com::S_OK);
     EXPECT_EQ(named, InterfaceCast<media::IBaseFilter>(static_cast<com::IUnknown*>(video_)));
     ComPtr<media::IGraphBuilder> bound;
-    Graph<media::ICaptureGraphBuilder2>()->GetFiltergraph(reinterpret_cast<media::IGraphBuilder**>(bound.ReleaseAndGetAddressOf()));
+    Graph<media::ICaptureGraphBuilder2>()->GetFiltergraph(
+        reinterpret_cast<media::IGraphBuilder**>(bound.ReleaseAndGetAddressOf()));
     EXPECT_EQ(bound, Graph<media::IGraphBuilder>());
     graph_->SetActive(false);
 }
@@ -141,7 +150,8 @@ TEST_F(LifecycleTest, TheEntryNamesTheGraphPointerAndTheProcess) {
 TEST_F(LifecycleTest, WithoutGraphEditNothingIsAnnounced) {
     graph_->SetGraphEdit(false);
     graph_->SetActive(true);
-    EXPECT_FALSE(InTable(com::GraphItemText(Graph<media::IGraphBuilder>().Get(), static_cast<uint32_t>(getpid()))));
+    EXPECT_FALSE(
+        InTable(com::GraphItemText(Graph<media::IGraphBuilder>().Get(), static_cast<uint32_t>(getpid()))));
     graph_->SetActive(false);
 }
 
@@ -150,7 +160,8 @@ TEST_F(LifecycleTest, ModesThisBuildLacksRefuseActivationClearly) {
         TGraphMode graph_mode;
         TVideoMode video_mode;
         const char* names;
-    } cases[] = {{TGraphMode::gmDVD, TVideoMode::vmNormal, "gmDVD"}, {TGraphMode::gmCapture, TVideoMode::vmVMR, "vmVMR"}};
+    } cases[] = {{TGraphMode::gmDVD, TVideoMode::vmNormal, "gmDVD"},
+                 {TGraphMode::gmCapture, TVideoMode::vmVMR, "vmVMR"}};
     for (const Case& c : cases) {
         graph_->SetMode(c.graph_mode);
         video_->SetMode(c.video_mode);
@@ -177,7 +188,9 @@ TEST_F(LifecycleTest, RunBindsThePictureInOrderThenRuns) {
     graph_->Run();
     const std::string style = [&] {
         char text[16];
-        std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(video_->WindowStyle() | media::WS_CHILD | media::WS_CLIPSIBLINGS));
+        std::snprintf(
+            text, sizeof text, "%X",
+            static_cast<uint32_t>(video_->WindowStyle() | media::WS_CHILD | media::WS_CLIPSIBLINGS));
         return std::string(text);
     }();
     EXPECT_EQ(log_.calls, (std::vector<std::string>{
@@ -223,7 +236,8 @@ TEST_F(LifecycleTest, AFailingBindingCallRaisesItsErrorTextAndTheGraphDoesNotRun
         graph_->Run();
         ADD_FAILURE() << "no exception";
     } catch (const media::MediaError& e) {
-        EXPECT_STREQ(e.what(), "The operation cannot be performed because the pins are not connected. ($80040209).");
+        EXPECT_STREQ(e.what(),
+                     "The operation cannot be performed because the pins are not connected. ($80040209).");
     }
     EXPECT_EQ(log_.calls.size(), 4u);  // stopped at the failing call
     media::FILTER_STATE state;

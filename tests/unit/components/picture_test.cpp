@@ -40,8 +40,10 @@ protected:
         graph_->SetActive(true);
         source_ = media::testing::MakeTestSource({.audio = false, .encoded = true, .rgb = 0xFF0000});
         Graph<media::IGraphBuilder>()->AddFilter(source_.Get(), u"WMASFReader");
-        auto renderer = InterfaceCast<media::IBaseFilter>(InterfaceCast<media::IVideoWindow>(static_cast<com::IUnknown*>(video_)));
-        ASSERT_EQ(Graph<media::ICaptureGraphBuilder2>()->RenderStream(nullptr, &com::MEDIATYPE_Video, source_.Get(), nullptr, renderer.Get()),
+        auto renderer = InterfaceCast<media::IBaseFilter>(
+            InterfaceCast<media::IVideoWindow>(static_cast<com::IUnknown*>(video_)));
+        ASSERT_EQ(Graph<media::ICaptureGraphBuilder2>()->RenderStream(nullptr, &com::MEDIATYPE_Video,
+                                                                      source_.Get(), nullptr, renderer.Get()),
                   com::S_OK);
         graph_->Run();
     }
@@ -64,7 +66,8 @@ protected:
         int w = video_->Widget()->width(), h = video_->Widget()->height();
         for (QPoint p : {o, o + QPoint(w - 1, h - 1), o + QPoint(w / 2, h / 2)})
             if (!IsRed(ScreenAt(p))) return false;
-        for (QPoint p : {o + QPoint(-1, h / 2), o + QPoint(w, h / 2), o + QPoint(w / 2, -1), o + QPoint(w / 2, h)})
+        for (QPoint p :
+             {o + QPoint(-1, h / 2), o + QPoint(w, h / 2), o + QPoint(w / 2, -1), o + QPoint(w / 2, h)})
             if (IsRed(ScreenAt(p))) return false;
         return true;
     }
@@ -95,12 +98,15 @@ TEST_F(PictureTest, MouseAndKeyboardInputOnThePictureReachTheArea) {
     ASSERT_TRUE(PumpUntil([&] { return PictureFillsArea(); }));
     QPoint centre = video_->Widget()->mapToGlobal(QPoint(160, 120));
     auto click = std::async(std::launch::async, [&] {
-        return media::testing::RunCommand({"xdotool", "mousemove", std::to_string(centre.x()),
-                                           std::to_string(centre.y()), "click", "1"}, 5);
+        return media::testing::RunCommand(
+            {"xdotool", "mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"},
+            5);
     });
     EXPECT_TRUE(PumpUntil([&] { return counter.presses > 0; }));
     click.wait();
-    auto key = std::async(std::launch::async, [] { return media::testing::RunCommand({"xdotool", "key", "space"}, 5); });
+    auto key = std::async(std::launch::async, [] {
+        return media::testing::RunCommand({"xdotool", "key", "space"}, 5);
+    });
     EXPECT_TRUE(PumpUntil([&] { return counter.keys > 0; }));
     key.wait();
     video_->Widget()->removeEventFilter(&counter);
@@ -122,7 +128,8 @@ TEST_F(PictureTest, TheInspectionToolListsAndShowsTheRunningGraph) {
         size_t start = 0;
         for (size_t end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
             std::string line = listing.substr(start, end - start);
-            if (line.size() > std::strlen(pid) && line.substr(line.size() - std::strlen(pid)) == pid) items.push_back(line);
+            if (line.size() > std::strlen(pid) && line.substr(line.size() - std::strlen(pid)) == pid)
+                items.push_back(line);
         }
         return items;
     };

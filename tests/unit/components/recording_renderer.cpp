@@ -8,7 +8,8 @@ namespace {
 
 class RecordingRenderer final : public media::gst::FilterBase, public media::IVideoWindow {
 public:
-    explicit RecordingRenderer(RendererLog* log) : FilterBase(com::CLSID_VideoRenderer, gst_bin_new(nullptr)), log_(log) {
+    explicit RecordingRenderer(RendererLog* log)
+        : FilterBase(com::CLSID_VideoRenderer, gst_bin_new(nullptr)), log_(log) {
         GstElement* sink = gst_element_factory_make("fakesink", nullptr);
         gst_bin_add(GST_BIN(Bin()), sink);
         GstPad* pad = gst_element_get_static_pad(sink, "sink");
@@ -16,7 +17,9 @@ public:
         gst_object_unref(pad);
     }
 
-    com::HRESULT QueryInterface(const com::GUID& iid, void** out) override { return FilterBase::QueryInterface(iid, out); }
+    com::HRESULT QueryInterface(const com::GUID& iid, void** out) override {
+        return FilterBase::QueryInterface(iid, out);
+    }
     uint32_t AddRef() override { return FilterBase::AddRef(); }
     uint32_t Release() override { return FilterBase::Release(); }
 
@@ -31,7 +34,9 @@ public:
     com::HRESULT put_Caption(const char16_t* caption) override {
         return Log("put_Caption", media::gst::ToUtf8(caption ? caption : u""));
     }
-    com::HRESULT put_MessageDrain(media::OAHWND drain) override { return Log("put_MessageDrain", std::to_string(drain)); }
+    com::HRESULT put_MessageDrain(media::OAHWND drain) override {
+        return Log("put_MessageDrain", std::to_string(drain));
+    }
     com::HRESULT put_Visible(bool visible) override { return Log("put_Visible", visible ? "true" : "false"); }
 
 private:

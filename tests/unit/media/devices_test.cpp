@@ -78,8 +78,12 @@ public:
     Window drain_ = 0;
 };
 
-bool IsRed(Rgb c) { return c.r > 180 && c.g < 80 && c.b < 80; }
-bool IsBlue(Rgb c) { return c.r < 40 && c.g < 40 && c.b > 200; }
+bool IsRed(Rgb c) {
+    return c.r > 180 && c.g < 80 && c.b < 80;
+}
+bool IsBlue(Rgb c) {
+    return c.r < 40 && c.g < 40 && c.b > 200;
+}
 
 class DevicesTest : public GraphFixture {
 protected:
@@ -101,7 +105,8 @@ TEST_F(DevicesTest, PictureFillsExactlyTheGivenRectangleAndFollowsIt) {
     ASSERT_TRUE(x.display_);
     auto source = Add(MakeTestSource({.audio = false, .encoded = true}), u"Source");
     auto renderer = Add(Create<IBaseFilter>(com::CLSID_VideoRenderer), u"VideoWindow1");
-    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, renderer.Get()), com::S_OK);
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, renderer.Get()),
+              com::S_OK);
     auto window = com::InterfaceCast<IVideoWindow>(renderer);
     ASSERT_EQ(window->put_Owner(x.owner_), com::S_OK);
     ASSERT_EQ(window->SetWindowPosition(30, 40, 200, 100), com::S_OK);
@@ -118,13 +123,18 @@ TEST_F(DevicesTest, PictureFillsExactlyTheGivenRectangleAndFollowsIt) {
     };
     // Corners inside, and the pixels just beyond each edge outside: no border, no aspect bars.
     EXPECT_TRUE(WaitUntil([&] {
-        return matches({{30, 40, true}, {229, 139, true}, {130, 90, true}, {29, 90, false},
-                        {230, 90, false}, {130, 39, false}, {130, 140, false}});
+        return matches({{30, 40, true},
+                        {229, 139, true},
+                        {130, 90, true},
+                        {29, 90, false},
+                        {230, 90, false},
+                        {130, 39, false},
+                        {130, 140, false}});
     }));
     ASSERT_EQ(window->SetWindowPosition(10, 20, 320, 240), com::S_OK);
     EXPECT_TRUE(WaitUntil([&] {
-        return matches({{10, 20, true}, {329, 259, true}, {9, 100, false}, {330, 100, false},
-                        {100, 260, false}});
+        return matches(
+            {{10, 20, true}, {329, 259, true}, {9, 100, false}, {330, 100, false}, {100, 260, false}});
     }));
     int32_t l, t, w, h;
     window->GetWindowPosition(&l, &t, &w, &h);
@@ -161,7 +171,8 @@ TEST_F(DevicesTest, ToneReachesTheDefaultSoundDevice) {
     ASSERT_TRUE(g_pulse->Ok());
     auto source = Add(MakeTestSource({.video = false, .encoded = true, .tone_hz = 1000}), u"Source");
     auto renderer = Add(Create<IBaseFilter>(com::CLSID_DSoundRender), u"Default Audio Render");
-    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()), com::S_OK);
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
+              com::S_OK);
     control_->Run();
     std::vector<int16_t> samples = g_pulse->Record(3 * 16384, 15);
     ASSERT_GT(samples.size(), 16384u);
@@ -171,7 +182,8 @@ TEST_F(DevicesTest, ToneReachesTheDefaultSoundDevice) {
     EXPECT_NEAR(DominantFrequency(samples, 44100), 1000, 20);
     int32_t code;
     intptr_t p1, p2;
-    EXPECT_EQ(com::InterfaceCast<IMediaEventEx>(graph_)->GetEvent(&code, &p1, &p2, 0), com::E_ABORT);  // no device loss
+    EXPECT_EQ(com::InterfaceCast<IMediaEventEx>(graph_)->GetEvent(&code, &p1, &p2, 0),
+              com::E_ABORT);  // no device loss
 }
 
 }  // namespace

@@ -15,8 +15,7 @@ TEST(MediaErrorMessage, IsTheCodesTextAndTheCodeInUpperCaseHex) {
          "The operation cannot be performed because the pins are not connected. ($80040209)."},
         {VFW_E_CANNOT_CONNECT,
          "No combination of intermediate filters could be found to make the connection. ($80040217)."},
-        {VFW_E_CANNOT_RENDER,
-         "No combination of filters could be found to render the stream. ($80040218)."},
+        {VFW_E_CANNOT_RENDER, "No combination of filters could be found to render the stream. ($80040218)."},
         {com::E_POINTER, "A required pointer was not given. ($80004003)."},
     };
     for (const Case& c : cases) EXPECT_EQ(MediaErrorMessage(c.hr), c.message);

@@ -25,15 +25,20 @@ TEST_F(GraphTest, AddFilterNamesFiltersAndRefusesAMissingOne) {
     EXPECT_TRUE(com::FAILED(graph_->AddFilter(first.Get(), u"Again")));
 
     ComPtr<IBaseFilter> found;
-    ASSERT_EQ(graph_->FindFilterByName(u"Source 0001", reinterpret_cast<IBaseFilter**>(found.ReleaseAndGetAddressOf())), com::S_OK);
+    ASSERT_EQ(graph_->FindFilterByName(u"Source 0001",
+                                       reinterpret_cast<IBaseFilter**>(found.ReleaseAndGetAddressOf())),
+              com::S_OK);
     EXPECT_EQ(found, second);
-    EXPECT_EQ(graph_->FindFilterByName(u"Absent", reinterpret_cast<IBaseFilter**>(found.ReleaseAndGetAddressOf())), VFW_E_NOT_FOUND);
+    EXPECT_EQ(
+        graph_->FindFilterByName(u"Absent", reinterpret_cast<IBaseFilter**>(found.ReleaseAndGetAddressOf())),
+        VFW_E_NOT_FOUND);
 
     std::u16string name;
     IFilterGraph* joined = nullptr;
     second->QueryFilterInfo(&name, &joined);
     EXPECT_EQ(name, u"Source 0001");
-    EXPECT_EQ(static_cast<IUnknown*>(joined), static_cast<IUnknown*>(static_cast<IFilterGraph*>(graph_.Get())));
+    EXPECT_EQ(static_cast<IUnknown*>(joined),
+              static_cast<IUnknown*>(static_cast<IFilterGraph*>(graph_.Get())));
 }
 
 TEST_F(GraphTest, RemoveFilterDisconnectsBothEndsAndLeavesTheGraph) {
@@ -79,7 +84,8 @@ TEST_F(GraphTest, ConnectDirectRefusesWhatCannotBeLinked) {
     AM_MEDIA_TYPE raw{com::MEDIATYPE_Video, {}, {}, {}, "video/x-raw"};
     auto raw_source = Add(MakeTestSource({.audio = false}), u"Raw");
     ASSERT_EQ(graph_->ConnectDirect(PinOf(raw_source.Get(), u"Video").Get(), in.Get(), &raw), com::S_OK);
-    EXPECT_EQ(graph_->ConnectDirect(PinOf(raw_source.Get(), u"Video").Get(), in.Get(), nullptr), VFW_E_ALREADY_CONNECTED);
+    EXPECT_EQ(graph_->ConnectDirect(PinOf(raw_source.Get(), u"Video").Get(), in.Get(), nullptr),
+              VFW_E_ALREADY_CONNECTED);
     EXPECT_EQ(graph_->Disconnect(in.Get()), com::S_OK);
     EXPECT_EQ(graph_->Disconnect(in.Get()), com::S_FALSE);
 }
@@ -100,7 +106,8 @@ TEST_P(RenderStreamToSink, InsertsADecoderOnlyForCompressedStreams) {
     const bool video = c.major == com::MEDIATYPE_Video;
     auto source = Add(MakeTestSource({.encoded = c.encoded}), u"Source");
     SinkRecord record;
-    auto sink = Add(MakeTestSink({.major = c.major, .caps = video ? "video/x-raw" : "audio/x-raw"}, &record), u"Sink");
+    auto sink = Add(MakeTestSink({.major = c.major, .caps = video ? "video/x-raw" : "audio/x-raw"}, &record),
+                    u"Sink");
     ASSERT_EQ(builder_->RenderStream(nullptr, &c.major, source.Get(), nullptr, sink.Get()), com::S_OK);
     EXPECT_EQ(FilterNames(), c.filters);
     EXPECT_EQ(PeerOf(PinOf(source.Get(), video ? u"Video" : u"Audio").Get()), c.source_peer);
@@ -114,16 +121,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RenderCase{"RawVideo", com::MEDIATYPE_Video, false, {u"Source", u"Sink"}, "Sink.In", "Source.Video"},
         RenderCase{"RawAudio", com::MEDIATYPE_Audio, false, {u"Source", u"Sink"}, "Sink.In", "Source.Audio"},
-        RenderCase{"EncodedVideo", com::MEDIATYPE_Video, true, {u"Source", u"Sink", u"Video Decoder"},
-                   "Video Decoder.In", "Video Decoder.Out"},
-        RenderCase{"EncodedAudio", com::MEDIATYPE_Audio, true, {u"Source", u"Sink", u"Audio Decoder"},
-                   "Audio Decoder.In", "Audio Decoder.Out"}),
+        RenderCase{"EncodedVideo",
+                   com::MEDIATYPE_Video,
+                   true,
+                   {u"Source", u"Sink", u"Video Decoder"},
+                   "Video Decoder.In",
+                   "Video Decoder.Out"},
+        RenderCase{"EncodedAudio",
+                   com::MEDIATYPE_Audio,
+                   true,
+                   {u"Source", u"Sink", u"Audio Decoder"},
+                   "Audio Decoder.In",
+                   "Audio Decoder.Out"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(GraphTest, RenderStreamWithoutASinkAddsTheDefaultRenderers) {
     auto source = Add(MakeTestSource({.encoded = true}), u"Source");
-    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, nullptr), com::S_OK);
-    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, nullptr), com::S_OK);
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, nullptr),
+              com::S_OK);
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, nullptr),
+              com::S_OK);
     EXPECT_EQ(FilterNames(), (Names{u"Source", u"Video Renderer", u"Video Decoder",
                                     u"Default DirectSound Device", u"Audio Decoder"}));
     EXPECT_EQ(PeerOf(PinOf(source.Get(), u"Audio").Get()), "Audio Decoder.In");
@@ -132,7 +149,8 @@ TEST_F(GraphTest, RenderStreamWithoutASinkAddsTheDefaultRenderers) {
 TEST_F(GraphTest, RenderStreamFailuresLeaveTheGraphAsItWas) {
     auto source = Add(MakeTestSource({.audio = false, .encoded = true, .text = true}), u"Source");
     SinkRecord record;
-    auto audio_sink = Add(MakeTestSink({.major = com::MEDIATYPE_Audio, .caps = "audio/x-raw"}, &record), u"AudioSink");
+    auto audio_sink =
+        Add(MakeTestSink({.major = com::MEDIATYPE_Audio, .caps = "audio/x-raw"}, &record), u"AudioSink");
     auto outside = MakeTestSink({}, &record);
     const Names before = FilterNames();
     GUID text_major = com::MakeGuid("{73747874-0000-0010-8000-00AA00389B71}");
@@ -141,10 +159,10 @@ TEST_F(GraphTest, RenderStreamFailuresLeaveTheGraphAsItWas) {
         IBaseFilter* sink;
         HRESULT expected;
     } cases[] = {
-        {&com::MEDIATYPE_Audio, audio_sink.Get(), VFW_E_NOT_FOUND},          // no audio pin
-        {&com::MEDIATYPE_Video, audio_sink.Get(), VFW_E_CANNOT_CONNECT},     // decoded, still video
+        {&com::MEDIATYPE_Audio, audio_sink.Get(), VFW_E_NOT_FOUND},       // no audio pin
+        {&com::MEDIATYPE_Video, audio_sink.Get(), VFW_E_CANNOT_CONNECT},  // decoded, still video
         {&com::MEDIATYPE_Video, outside.Get(), VFW_E_NOT_IN_GRAPH},
-        {&text_major, nullptr, VFW_E_CANNOT_RENDER},                         // nobody renders text
+        {&text_major, nullptr, VFW_E_CANNOT_RENDER},  // nobody renders text
     };
     for (const Case& c : cases) {
         EXPECT_EQ(builder_->RenderStream(nullptr, c.type, source.Get(), nullptr, c.sink), c.expected);
@@ -153,22 +171,25 @@ TEST_F(GraphTest, RenderStreamFailuresLeaveTheGraphAsItWas) {
         EXPECT_EQ(PeerOf(PinOf(audio_sink.Get(), u"In").Get()), "");
     }
     auto unbound = Create<ICaptureGraphBuilder2>(com::CLSID_CaptureGraphBuilder2);
-    EXPECT_EQ(unbound->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, nullptr), com::E_UNEXPECTED);
+    EXPECT_EQ(unbound->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, nullptr),
+              com::E_UNEXPECTED);
 }
 
 TEST_F(GraphTest, DescriptionListsFiltersPinsConnectionsAndState) {
     auto source = Add(MakeTestSource({.audio = false}), u"Source");
     SinkRecord record;
     auto sink = Add(MakeTestSink({}, &record), u"Sink");
-    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, sink.Get()), com::S_OK);
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, sink.Get()),
+              com::S_OK);
     std::string json;
     ASSERT_EQ(com::InterfaceCast<com::IRunningObjectDescription>(graph_)->Describe(&json), com::S_OK);
-    EXPECT_EQ(json,
-              "{\"state\":\"stopped\",\"filters\":["
-              "{\"name\":\"Source\",\"kind\":\"Test Source\",\"pins\":[{\"id\":\"Video\",\"direction\":\"out\","
-              "\"type\":\"video/x-raw\",\"connected\":{\"filter\":\"Sink\",\"pin\":\"In\"}}]},"
-              "{\"name\":\"Sink\",\"kind\":\"Test Sink\",\"pins\":[{\"id\":\"In\",\"direction\":\"in\","
-              "\"type\":\"video/x-raw\",\"connected\":{\"filter\":\"Source\",\"pin\":\"Video\"}}]}]}");
+    EXPECT_EQ(
+        json,
+        "{\"state\":\"stopped\",\"filters\":["
+        "{\"name\":\"Source\",\"kind\":\"Test Source\",\"pins\":[{\"id\":\"Video\",\"direction\":\"out\","
+        "\"type\":\"video/x-raw\",\"connected\":{\"filter\":\"Sink\",\"pin\":\"In\"}}]},"
+        "{\"name\":\"Sink\",\"kind\":\"Test Sink\",\"pins\":[{\"id\":\"In\",\"direction\":\"in\","
+        "\"type\":\"video/x-raw\",\"connected\":{\"filter\":\"Source\",\"pin\":\"Video\"}}]}]}");
 }
 
 TEST_F(GraphTest, ReleasingTheGraphReleasesEveryFilter) {

@@ -46,9 +46,14 @@ protected:
     void BuildEncodedGraph(SourceOptions options = {.encoded = true}) {
         source_ = Add(MakeTestSource(options), u"Source");
         video_sink_ = Add(MakeTestSink({}, &video_), u"VideoSink");
-        audio_sink_ = Add(MakeTestSink({.major = com::MEDIATYPE_Audio, .caps = "audio/x-raw"}, &audio_), u"AudioSink");
-        ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source_.Get(), nullptr, video_sink_.Get()), com::S_OK);
-        ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source_.Get(), nullptr, audio_sink_.Get()), com::S_OK);
+        audio_sink_ =
+            Add(MakeTestSink({.major = com::MEDIATYPE_Audio, .caps = "audio/x-raw"}, &audio_), u"AudioSink");
+        ASSERT_EQ(
+            builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source_.Get(), nullptr, video_sink_.Get()),
+            com::S_OK);
+        ASSERT_EQ(
+            builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source_.Get(), nullptr, audio_sink_.Get()),
+            com::S_OK);
     }
 
     ComPtr<IMediaControl> control_;
@@ -103,7 +108,9 @@ TEST_F(RenderTest, EndOfStreamIsQueuedAndAnnouncedOnTheMainThread) {
 TEST_F(RenderTest, AFilterFailureBecomesAnAbortEventWithItsCode) {
     source_ = Add(MakeTestSource({.audio = false}), u"Source");
     video_sink_ = Add(MakeTestSink({.fail_on_run = com::E_ACCESSDENIED}, &video_), u"Sink");
-    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source_.Get(), nullptr, video_sink_.Get()), com::S_OK);
+    ASSERT_EQ(
+        builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source_.Get(), nullptr, video_sink_.Get()),
+        com::S_OK);
     control_->Run();
     int32_t code = 0;
     intptr_t p1 = 0, p2 = 0;
@@ -115,8 +122,11 @@ TEST_F(RenderTest, AFilterFailureBecomesAnAbortEventWithItsCode) {
 TEST_F(RenderTest, WithoutASoundServerTheAudioRendererReportsTheLossAndVideoPlays) {
     source_ = Add(MakeTestSource({}), u"Source");
     video_sink_ = Add(MakeTestSink({}, &video_), u"VideoSink");
-    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source_.Get(), nullptr, video_sink_.Get()), com::S_OK);
-    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source_.Get(), nullptr, nullptr), com::S_OK);
+    ASSERT_EQ(
+        builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source_.Get(), nullptr, video_sink_.Get()),
+        com::S_OK);
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source_.Get(), nullptr, nullptr),
+              com::S_OK);
     control_->Run();
     int32_t code = 0;
     intptr_t p1 = 0, p2 = 0;

@@ -69,8 +69,8 @@ XvfbServer::XvfbServer() {
     // last client leaves: a test that connects during the reset would find no server.
     int fds[2];
     if (pipe(fds) != 0) return;
-    pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                  "-nolisten", "tcp", "-noreset"},
+    pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                  "tcp", "-noreset"},
                  -1, fds[1]);
     close(fds[1]);
     std::string number;
@@ -93,7 +93,9 @@ XvfbServer::XvfbServer() {
     setenv("DISPLAY", display_.c_str(), 1);
 }
 
-XvfbServer::~XvfbServer() { Stop(pid_); }
+XvfbServer::~XvfbServer() {
+    Stop(pid_);
+}
 
 PulseServer::PulseServer() {
     char dir_template[] = "/tmp/zav-pulse-XXXXXX";
@@ -123,9 +125,8 @@ PulseServer::~PulseServer() {
 std::vector<int16_t> PulseServer::Record(size_t count, double timeout_s) const {
     std::string path = dir_ + "/monitor.raw";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = Spawn({"parec", "-d", "zavnull.monitor", "--format=s16le", "--rate=44100",
-                       "--channels=1", "--raw"},
-                      fd);
+    pid_t pid = Spawn(
+        {"parec", "-d", "zavnull.monitor", "--format=s16le", "--rate=44100", "--channels=1", "--raw"}, fd);
     close(fd);
     WaitFor(timeout_s, [&] {
         struct stat st;

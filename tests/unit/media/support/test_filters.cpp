@@ -24,18 +24,19 @@ public:
     explicit TestSource(const SourceOptions& o) : FilterBase(kTestSourceClsid, gst_bin_new(nullptr)) {
         std::string buffers = " num-buffers=" + std::to_string(o.num_buffers);
         if (o.video) {
-            std::string d = "videotestsrc is-live=true pattern=solid-color foreground-color=" +
-                            std::to_string(0xFF000000u | o.rgb) + buffers +
-                            " ! capsfilter caps=video/x-raw,format=I420,framerate=25/1,width=" +
-                            std::to_string(o.width) + ",height=" + std::to_string(o.height);
+            std::string d =
+                "videotestsrc is-live=true pattern=solid-color foreground-color=" +
+                std::to_string(0xFF000000u | o.rgb) + buffers +
+                " ! capsfilter caps=video/x-raw,format=I420,framerate=25/1,width=" + std::to_string(o.width) +
+                ",height=" + std::to_string(o.height);
             if (o.encoded) d += " ! avenc_wmv2 bitrate=2000000";
             AddStream(u"Video", com::MEDIATYPE_Video, d,
                       o.encoded ? "video/x-wmv, wmvversion=(int)2" : "video/x-raw");
         }
         if (o.audio) {
-            std::string d = "audiotestsrc is-live=true wave=sine volume=0.5 freq=" +
-                            std::to_string(o.tone_hz) + buffers +
-                            " ! capsfilter caps=audio/x-raw,rate=44100,channels=2";
+            std::string d =
+                "audiotestsrc is-live=true wave=sine volume=0.5 freq=" + std::to_string(o.tone_hz) + buffers +
+                " ! capsfilter caps=audio/x-raw,rate=44100,channels=2";
             if (o.encoded) d += " ! avenc_wmav2";
             AddStream(u"Audio", com::MEDIATYPE_Audio, d,
                       o.encoded ? "audio/x-wma, wmaversion=(int)2" : "audio/x-raw");

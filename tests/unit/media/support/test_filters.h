@@ -13,10 +13,10 @@ namespace media::testing {
 struct SourceOptions {
     bool video = true;
     bool audio = true;
-    bool encoded = false;        // Windows Media video 2 and audio 2 instead of raw streams
-    bool text = false;           // a further pin of a major type nobody renders
-    int num_buffers = -1;        // per stream; ends with end-of-stream, -1 = endless
-    uint32_t rgb = 0xFF0000;     // the picture's colour
+    bool encoded = false;     // Windows Media video 2 and audio 2 instead of raw streams
+    bool text = false;        // a further pin of a major type nobody renders
+    int num_buffers = -1;     // per stream; ends with end-of-stream, -1 = endless
+    uint32_t rgb = 0xFF0000;  // the picture's colour
     int width = 160, height = 120;
     double tone_hz = 1000.0;
 };
@@ -33,7 +33,7 @@ struct SinkRecord {
 
 struct SinkOptions {
     GUID major = com::MEDIATYPE_Video;
-    std::string caps = "video/x-raw";  // what its input pin accepts
+    std::string caps = "video/x-raw";      // what its input pin accepts
     com::HRESULT fail_on_run = com::S_OK;  // posts this error when the graph runs, when set
 };
 

@@ -158,14 +158,15 @@ def test_live_picture_target_is_half_the_best_default_and_the_best_low_latency()
     assert Line(table, "< 250 ms").endswith("met")
 
 
-def test_plain_http_targets_compare_with_the_best_peer_and_missing_figures_are_na():
+def test_plain_http_targets_compare_with_the_best_peer_that_kept_playing():
     table = report.RatioTable(Cells("http 640x480", {
         "zavuveraz": (None, 100, 12.0, 50),
         "gst-play default": (155, 300, 5.0, 72),
         "vlc default": (400, 130, 9.0, 131),
-        "mpv default": (300, 200, 1.0, 40),  # stalled after its first picture: idle and small
+        "mpv default": (100, 50, 1.0, 40),  # stalled after its first picture: idle and small
     }, stalled={"mpv default"}), ["http 640x480"])
     assert Line(table, "picture ms").endswith("n/a")
+    assert "<= gst-play default (155)" in Line(table, "picture ms")
     assert Line(table, "<= vlc default (130)").endswith("met")
     assert Line(table, "<= gst-play default (5.0)").endswith("missed")
     assert Line(table, "<= gst-play default (72)").endswith("met")
@@ -182,3 +183,16 @@ def test_press_series_verdict():
     assert Row((80.0, 40, 12), (85.1, 40, 12)).endswith("missed")
     assert Row((80.0, 40, 12), (80.0, 41, 12)).endswith("missed")
     assert Row((80.0, 40, 12), (80.0, 40, 13)).endswith("missed")
+
+
+def test_saved_runs_print_the_same_tables(tmp_path):
+    cells = Cells("live 640x480", {"zavuveraz": (600, 200, 5.0, 60),
+                                   "ffplay default": (1900, 1900, 20.0, 120)})
+    cells[("live 640x480", "zavuveraz")][0].presses = dict(
+        count=100, pictures=99, before=(80.0, 40, 12), after=(81.0, 40, 12))
+    path = tmp_path / "runs.json"
+    report.Save(cells, ["live 640x480"], path)
+    loaded, streams = report.Load(path)
+    for Table in (report.CellTable, lambda c: report.RatioTable(c, streams),
+                  lambda c: report.PressTable(c, streams)):
+        assert Table(loaded) == Table(cells)

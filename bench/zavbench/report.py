@@ -1,7 +1,11 @@
 """Turns the runs into the two printed tables: every cell (stream x player x setting) as medians
 with min-max, and per stream our player over the best peer with the targets met or not."""
 
+import dataclasses
+import json
 import statistics
+
+from .runner import RunResult
 
 OURS = "zavuveraz"
 FIGURES = (  # key, heading, format
@@ -51,16 +55,13 @@ def CellTable(cells):
     return _Table(rows)
 
 
-# A player that stalled spends little CPU and memory; those runs must not make it the best.
-ONLY_ALIVE = {"cpu_pct", "peak_mib"}
-
-
-def Medians(cells, stream, key, predicate):
-    """{label: median of key} for the cells of one stream whose label passes predicate."""
+def Medians(cells, stream, key, predicate, alive_only=False):
+    """{label: median of key} for the cells of one stream whose label passes predicate; with
+    alive_only, over the runs that still played at the end."""
     found = {}
     for (cell_stream, label), runs in cells.items():
         if cell_stream == stream and predicate(label):
-            counted = [r for r in runs if r.alive or key not in ONLY_ALIVE]
+            counted = [r for r in runs if r.alive or not alive_only]
             summary = Summary([getattr(r, key) for r in counted])
             if summary is not None:
                 found[label] = summary[0]
@@ -78,9 +79,15 @@ def _Verdict(ours, limit):
     return "met" if ours <= limit else "missed"
 
 
+def _Peers(cells, stream, key):
+    """The peers' medians that can set the bar: a player that stalled (often right after its
+    first picture, spending next to no CPU) did not really play."""
+    return Medians(cells, stream, key, lambda label: not label.startswith(OURS), alive_only=True)
+
+
 def _Targets(cells, stream, key, fmt):
     """[(target text, limit)] for one figure of one stream: what our median must not exceed."""
-    peers = Medians(cells, stream, key, lambda label: not label.startswith(OURS))
+    peers = _Peers(cells, stream, key)
     best = Best(peers)
     if best is None:
         return []
@@ -104,8 +111,7 @@ def RatioTable(cells, streams):
     for stream in streams:
         for key, heading, fmt in FIGURES:
             ours = Medians(cells, stream, key, lambda label: label.startswith(OURS)).get(OURS)
-            peers = Medians(cells, stream, key, lambda label: not label.startswith(OURS))
-            best = Best(peers)
+            best = Best(_Peers(cells, stream, key))
             ratio = f"{ours / best[1]:.2f}" if ours is not None and best and best[1] else "n/a"
             ours_text = "n/a" if ours is None else fmt.format(ours)
             best_text = "n/a" if best is None else f"{fmt.format(best[1])} {best[0]}"
@@ -139,3 +145,22 @@ def _Series(series):
     met = rss1 - rss0 <= 5.0 and files1 == files0 and threads1 == threads0
     return [f"{series['pictures']}/{series['count']} pictures", f"{rss0:.1f}->{rss1:.1f}",
             f"{files0}->{files1}", f"{threads0}->{threads1}", "met" if met else "missed"]
+
+
+def Save(cells, stream_names, path):
+    """Writes every run, so the tables can be printed again (--load) without measuring."""
+    data = {"streams": stream_names,
+            "cells": [{"stream": stream, "player": label,
+                       "runs": [dataclasses.asdict(run) for run in runs]}
+                      for (stream, label), runs in cells.items()]}
+    with open(path, "w") as out:
+        json.dump(data, out, indent=1)
+
+
+def Load(path):
+    """(cells, stream names) as Save wrote them; raises OSError or ValueError on a bad file."""
+    with open(path) as source:
+        data = json.load(source)
+    cells = {(cell["stream"], cell["player"]): [RunResult(**run) for run in cell["runs"]]
+             for cell in data["cells"]}
+    return cells, data["streams"]

@@ -1,5 +1,6 @@
 #include "platform/media/gst/filter_base.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/com/apartment.h"
@@ -188,7 +189,8 @@ void FilterBase::GraphWillRun() {
 }
 
 bool FilterBase::Idle() const {
-    return !pins_.empty() && std::none_of(pins_.begin(), pins_.end(), [](const auto& pin) { return pin->Peer(); });
+    return !pins_.empty() &&
+           std::none_of(pins_.begin(), pins_.end(), [](const auto& pin) { return pin->Peer() != nullptr; });
 }
 
 void FilterBase::GraphWillStop() {

@@ -1,0 +1,274 @@
+"""Playback from outside: the real player under Xvfb with a PulseAudio null sink, playing the local
+stream server's streams as a user would (type the URL, press "Play", resize, close), checked on the
+screen's pixels, the sink's samples, the running-object entries and the process's resources.
+
+One X server, one sound server and the stream servers are shared by the module; every test starts
+its own player."""
+
+import os
+import re
+import signal
+import time
+
+import pytest
+
+from harness import PulseServer, Player, XServer, build_dir, wait_until, write_png
+from playback_support import (SilentHost, StreamServer, area_pixels, closed_port, crop, describe_graph,
+                              graph_entries, is_black, is_silent, moving, open_files, play, press_play,
+                              published_files, set_url, shown_windows, shows_colour, shows_pattern,
+                              thread_names, usage, video_rect, wait_pattern, wait_tone)
+
+GREEN = (0, 1, 0)
+# Connect plus header time-out of the reader, and a margin for a loaded machine.
+READER_TIMEOUT = 3 + 4 + 3
+
+
+@pytest.fixture(scope="module")
+def screen():
+    server = XServer().start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="module")
+def sound():
+    server = PulseServer().start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="module")
+def streams():
+    """The default broadcast: the colour-bar test pattern at 640 x 480 with a 440 Hz tone."""
+    server = StreamServer().start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="module")
+def green_streams():
+    """Another server whose picture is plain green at 320 x 240, so the two can be told apart."""
+    server = StreamServer("--lazy", "--size", "320x240", "--pattern", "green").start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def start_player(screen, sound):
+    started = []
+
+    def start(env=None):
+        player = Player(screen, pulse=sound, env=env).start()
+        started.append(player)
+        window = player.main_window()
+        player.wait_viewable(window)
+        return player, window
+
+    yield start
+    for player in started:
+        player.stop()
+
+
+def handler_log(path):
+    return path.read_text().split() if path.exists() else []
+
+
+def the_one_entry(player):
+    entries = graph_entries(player)
+    assert len(entries) == 1, entries
+    assert re.fullmatch(rf"FilterGraph [0-9A-F]{{16}} pid {player.process.pid:X}", entries[0]), entries
+    return entries[0]
+
+
+def wait_running(player):
+    """Waits until the player's one graph says it runs, i.e. the press of Play has ended."""
+    def running():
+        entries = graph_entries(player)
+        return len(entries) == 1 and "State: running" in describe_graph(player, entries[0])
+    wait_until(running, READER_TIMEOUT, interval=0.2, what="the graph to run")
+
+
+def wait_area(player, window, test, what, timeout=20.0):
+    def seen():
+        rect, pixels = area_pixels(player, window)
+        return (pixels,) if test(pixels, rect) else None
+    return wait_until(seen, timeout, interval=0.1, what=what)[0]
+
+
+def test_play_shows_the_pattern_filling_the_area_and_plays_the_tone(start_player, streams, sound):
+    player, window = start_player()
+    play(player, window, streams.url())
+    pixels = wait_pattern(player, window)
+    write_png(build_dir() / "e2e-playback-pattern.png", pixels)
+    assert moving(player, window), "the picture stands still"
+    wait_tone(sound)
+
+    description = describe_graph(player, the_one_entry(player))
+    assert "State: running" in description
+    for name in ("VideoWindow1", "WMASFReader", "Default Audio Render"):
+        assert f'Filter "{name}"' in description
+
+
+def test_play_again_shows_the_other_stream_in_a_fresh_graph(start_player, streams, green_streams):
+    player, window = start_player()
+    play(player, window, streams.url())
+    wait_pattern(player, window)
+    the_one_entry(player)
+
+    set_url(player, window, green_streams.url())
+    press_play(player, window)
+    # Sampled as fast as the screen can be read: the old picture may still be there at first, then
+    # black while the new graph starts, then the new picture; the old one never comes back.
+    seen = []
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and (not seen or seen[-1] != "green"):
+        rect, pixels = area_pixels(player, window)
+        state = ("bars" if shows_pattern(pixels, rect) else "green" if shows_colour(pixels, rect, GREEN)
+                 else "black" if is_black(pixels, rect) else "other")
+        if not seen or seen[-1] != state:
+            seen.append(state)
+    assert seen[-1] == "green", seen
+    first_new = min(seen.index(s) for s in ("black", "green") if s in seen)
+    assert "bars" not in seen[first_new:], seen
+    if "black" not in seen:
+        print(f"the black between the streams was too short to see: {seen}")
+
+    description = describe_graph(player, the_one_entry(player))
+    assert "width=(int)320, height=(int)240" in description
+    assert "width=(int)640" not in description
+
+
+@pytest.mark.parametrize("target", ["empty", "closed port", "silent host"])
+def test_nothing_to_play_gives_black_silence_and_no_box_and_play_works_later(start_player, screen, streams,
+                                                                             sound, target):
+    silent = SilentHost() if target == "silent host" else None
+    url = {"empty": "", "closed port": f"http://127.0.0.1:{closed_port()}/D11Cam4",
+           "silent host": f"http://127.0.0.1:{silent.port if silent else 0}/D11Cam4"}[target]
+    try:
+        player, window = start_player()
+        windows = shown_windows(screen)
+        play(player, window, url)
+        # While the reader waits the window still follows a resize and paints its black area.
+        player.resize(window, 447, 319)
+        wait_area(player, window, lambda pixels, rect: is_black(pixels, rect) and rect[2] == 434,
+                  "the black area to follow the resize", timeout=READER_TIMEOUT)
+        wait_running(player)
+        assert not player.dialogs()
+        assert shown_windows(screen) == windows
+        assert is_silent(sound.record(1.0))
+        rect, pixels = area_pixels(player, window)
+        assert is_black(pixels, rect)
+    finally:
+        if silent:
+            silent.close()
+
+    play(player, window, streams.url())
+    wait_pattern(player, window)
+    assert not player.dialogs()
+
+
+def filter_section(description, name):
+    return description.split(f'Filter "{name}"')[1].split("\nFilter ")[0]
+
+
+@pytest.mark.parametrize("path, picture", [("/live/audio", False), ("/live/video", True)])
+def test_a_stream_of_one_kind_plays_it_and_leaves_the_other_blank(start_player, screen, streams, sound, path,
+                                                                   picture):
+    player, window = start_player()
+    windows = shown_windows(screen)
+    play(player, window, streams.url(path))
+    if picture:
+        wait_pattern(player, window)
+        assert moving(player, window), "the picture stands still"
+        assert is_silent(sound.record(1.0))
+    else:
+        wait_tone(sound)
+        for _ in range(5):
+            rect, pixels = area_pixels(player, window)
+            assert is_black(pixels, rect)
+            time.sleep(0.2)
+    # The renderer left without a stream shows nothing of its own anywhere on the screen.
+    assert shown_windows(screen) == windows
+    idle = "Default Audio Render" if picture else "VideoWindow1"
+    assert "not connected" in filter_section(describe_graph(player, the_one_entry(player)), idle)
+
+
+def test_resizing_while_playing_keeps_the_picture_filling_the_area(start_player, streams):
+    player, window = start_player()
+    play(player, window, streams.url())
+    wait_pattern(player, window)
+    for size in [(497, 349), (320, 240), (640, 480)]:
+        player.resize(window, *size)
+        pixels = wait_pattern(player, window)
+        assert crop(pixels, video_rect(size)).shape[:2] == (size[1] - 39, size[0] - 13)
+    write_png(build_dir() / "e2e-playback-resized.png", pixels)
+
+
+def close_window(player, window):
+    player.close(window)
+
+
+def terminate(player, window):
+    player.send_signal(signal.SIGTERM)
+
+
+@pytest.mark.parametrize("end, handlers", [(close_window, ["btnPlayClick", "FormClose"]),
+                                           (terminate, ["btnPlayClick"])])
+def test_ending_while_playing_exits_at_once_and_leaves_no_entry(start_player, streams, tmp_path, end, handlers):
+    log = tmp_path / "handlers.log"
+    player, window = start_player(env={"ZAV_TEST_HANDLER_LOG": str(log)})
+    play(player, window, streams.url())
+    wait_pattern(player, window)
+    assert len(published_files(player)) == 1
+
+    asked = time.monotonic()
+    end(player, window)
+    code = player.wait_exit(timeout=10)
+    took = time.monotonic() - asked
+    assert code == 0, player.stderr[-2000:]
+    assert took < 1.0, f"took {took:.2f} s to end"
+    # Looked at before any tool could tidy away an entry a dead player left behind.
+    assert published_files(player) == []
+    assert graph_entries(player) == []
+    assert handler_log(log) == handlers
+    assert "ERROR: AddressSanitizer" not in player.stderr
+
+
+def settled_counts(pid):
+    """(descriptors, threads) once they stopped changing for half a second."""
+    def steady():
+        before = usage(pid)[1:]
+        time.sleep(0.5)
+        after = usage(pid)[1:]
+        return after if before == after else None
+    return wait_until(steady, 10, interval=0.0, what="steady descriptors and threads")
+
+
+def test_fifty_presses_keep_memory_descriptors_and_threads_flat(start_player, streams):
+    # Freed memory must be reusable at once for resident memory to mean anything in a sanitized
+    # build; leaks are what this test is after, not stale pointers.
+    asan = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+    player, window = start_player(env={"ASAN_OPTIONS": asan})
+    pid = player.process.pid
+    set_url(player, window, streams.url())
+
+    resident = []  # KiB while each press's picture shows
+    for presses in range(1, 51):
+        plays = streams.plays()
+        press_play(player, window)
+        wait_until(lambda: streams.plays() > plays, interval=0.1, what="the new graph's play request")
+        wait_pattern(player, window)
+        resident.append(usage(pid)[0])
+        if presses == 5:
+            warm = settled_counts(pid)
+            warm_files, warm_threads = open_files(pid), thread_names(pid)
+    end = settled_counts(pid)
+
+    # What is in flight varies by several MiB from one moment to the next: compare the middle of
+    # ten presses after the warm-up with the middle of the last ten.
+    early, late = sorted(resident[5:15])[5], sorted(resident[-10:])[5]
+    print(f"resident {early} then {late} KiB; descriptors {warm[0]} then {end[0]}; threads {warm[1]} then {end[1]}")
+    assert late - early < 8 * 1024, f"resident memory grew from {early} to {late} KiB: {resident}"
+    assert end[0] == warm[0], f"descriptors: {warm_files} then {open_files(pid)}"
+    assert end[1] == warm[1], f"threads: {warm_threads} then {thread_names(pid)}"
+    the_one_entry(player)

@@ -96,7 +96,8 @@ private:
         return FilterBase::QueryExtra(iid);
     }
 
-    // The window shows itself when the graph starts, as a renderer window does.
+    // The window shows itself when the graph starts, as a renderer window does. (An unconnected
+    // renderer sits the run out and is never asked.)
     void OnRun() override { window_->SetVisible(true); }
 
     // With the scaler in front of the sink, the scaler's output size is the window's: changing it

@@ -82,6 +82,9 @@ TEST_F(PictureTest, AreaIsBlackUntilAPictureIsBound) {
     graph_->Run();  // nothing connected: nothing bound, still black
     PumpUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(ScreenAt(centre), qRgb(0, 0, 0));
+    // ...and the unconnected renderer shows no window of its own anywhere.
+    std::string state = media::testing::RunCommand({"xwininfo", "-name", "Video Renderer"}, 5);
+    EXPECT_NE(state.find("IsUnMapped"), std::string::npos) << state;
 }
 
 TEST_F(PictureTest, PictureFillsExactlyTheAreaAndFollowsItsResize) {

@@ -12,6 +12,7 @@ Paths:
   /file/av.asf, ... .asf          the same clips as plain files, no framing
   /redirect/<path>                a 302 to /<path> (nest them for several hops)
   /playlist.asx[?target=/path]    a reference list whose first entry cannot be played
+  /playlist.asx?entry=<url>       the same with <url> as its second entry
   /playlist.ini                   the "[Reference]" form
   /bad/<fault>                    truncated-header, garbage, oversize, unpadded, stall,
                                   stall-describe, disconnect, disconnect-once, trickle,
@@ -129,7 +130,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("redirect/"):
             return self._redirect("/" + path[len("redirect/"):])
         if path == "playlist.asx":
-            target = urllib.parse.parse_qs(query).get("target", ["/D11Cam4"])[0]
+            params = urllib.parse.parse_qs(query)
+            port = self.server.server_address[1]
+            target = params.get("entry", [f"mmsh://127.0.0.1:{port}" + params.get("target", ["/D11Cam4"])[0]])[0]
             return self._send_body(200, "video/x-ms-asf", self._asx(target))
         if path == "playlist.ini":
             ref = f"http://127.0.0.1:{self.server.server_address[1]}/D11Cam4?MSWMExt=.asf"
@@ -158,7 +161,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # The first entry cannot be played here: the reader must go on to the next one.
         return (f'<ASX version="3.0">\r\n<Title>Test</Title>\r\n'
                 f'<Entry><Ref href="rtsp://127.0.0.1:{port}/none"/></Entry>\r\n'
-                f'<Entry><REF HREF="mmsh://127.0.0.1:{port}{target}"/></Entry>\r\n'
+                f'<Entry><REF HREF="{target}"/></Entry>\r\n'
                 f"</ASX>\r\n").encode()
 
     # Streaming protocol answers

@@ -142,7 +142,8 @@ HRESULT FollowPlaylist(DescribeReceiver& receiver, const std::string& url, int d
     failure = {};
     for (const std::string& entry : entries.Value()) {
         auto location = protocol::ClassifyUrl(entry);
-        if (!location) continue;
+        // A list from the network does not get to open files on this machine.
+        if (!location || location->kind == protocol::LocationKind::kLocalFile) continue;
         OpenFailure attempt;
         if (OpenLocation(location.Value(), depth + 1, walk, out, attempt) == com::S_OK) return com::S_OK;
         if (attempt.hr == com::E_ABORT) return Fail(failure, attempt.hr, attempt.detail);

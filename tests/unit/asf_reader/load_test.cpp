@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"Trickle", "/bad/trickle", com::E_TIMEOUT, "stream header"},
         BadInput{"RedirectLoop", "/bad/redirect-loop", INET_E_REDIRECT_FAILED, "redirect-loop"},
         BadInput{"PlaylistLoop", "/bad/playlist-loop", INET_E_REDIRECT_FAILED, "itself"},
+        // A list from the network may not open files here, even ASF ones.
+        BadInput{"PlaylistToLocalFile", "/playlist.asx?entry=file://" ZAV_SOURCE_DIR "/README.md", VFW_E_INVALID_FILE_FORMAT, "no entry"},
         BadInput{"MissingFile", "file:///nonexistent/dir/clip.asf", com::E_FILE_NOT_FOUND, "clip.asf"},
         BadInput{"NotAnAsfFile", "file://" ZAV_SOURCE_DIR "/README.md", VFW_E_UNKNOWN_FILE_TYPE, "README.md"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -101,8 +101,19 @@ Playback::Playback() {
     gst_bin_add(GST_BIN(pipeline_), Gst(reader_)->Bin());
 }
 
+std::vector<media::gst::FilterBase*> Playback::Filters() {
+    std::vector<media::gst::FilterBase*> filters{media::gst::AsGstFilter(reader_.Get())};
+    for (auto& branch : branches_) filters.push_back(media::gst::AsGstFilter(branch.Get()));
+    return filters;
+}
+
 Playback::~Playback() {
     Stop();
+    for (media::gst::FilterBase* filter : Filters()) {
+        for (const auto& pin : filter->Pins()) pin->SetPeer(nullptr);
+        if (filter != media::gst::AsGstFilter(reader_.Get())) gst_bin_remove(GST_BIN(pipeline_), filter->Bin());
+    }
+    branches_.clear();
     gst_bin_remove(GST_BIN(pipeline_), Gst(reader_)->Bin());
     gst_object_unref(pipeline_);
     reader_ = nullptr;
@@ -141,26 +152,34 @@ std::vector<media::AM_MEDIA_TYPE> Playback::PinTypes() {
     return types;
 }
 
+// The counting end of one pin as a filter of its own, so that the pins are connected the way the
+// graph connects them: ghost pads linked and each pin told its peer.
+class Branch final : public media::gst::FilterBase {
+public:
+    explicit Branch(Seen& seen) : FilterBase(com::GUID_NULL, gst_bin_new(nullptr)) {
+        GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
+        gst_bin_add(GST_BIN(Bin()), decodebin);
+        g_signal_connect(decodebin, "pad-added", G_CALLBACK(OnDecoded), &seen);
+        GstPad* sink = gst_element_get_static_pad(decodebin, "sink");
+        AddPin(u"In", media::PINDIR_INPUT, {}, sink);
+        gst_object_unref(sink);
+    }
+};
+
 void Playback::LinkPin(const std::u16string& id) {
-    std::string name(id.begin(), id.end());
-    GstPad* ghost = gst_element_get_static_pad(Gst(reader_)->Bin(), name.c_str());
-    GstElement* branch = gst_bin_new(nullptr);
-    GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
-    gst_bin_add(GST_BIN(branch), decodebin);
-    GstPad* target = gst_element_get_static_pad(decodebin, "sink");
-    gst_element_add_pad(branch, gst_ghost_pad_new("sink", target));
-    gst_object_unref(target);
-    g_signal_connect(decodebin, "pad-added", G_CALLBACK(OnDecoded), &seen_);
-    gst_bin_add(GST_BIN(pipeline_), branch);
-    GstPad* sink = gst_element_get_static_pad(branch, "sink");
-    gst_pad_link(ghost, sink);
-    gst_object_unref(sink);
-    gst_object_unref(ghost);
+    media::gst::Pin* out = media::gst::AsGstFilter(reader_.Get())->FindPinById(id);
+    auto branch = com::MakeObject<Branch>(seen_);
+    media::gst::Pin* in = branch->FindPinById(u"In");
+    gst_bin_add(GST_BIN(pipeline_), branch->Bin());
+    gst_pad_link(out->GhostPad(), in->GhostPad());
+    out->SetPeer(in);
+    in->SetPeer(out);
+    branches_.push_back(com::ComPtr<media::IBaseFilter>(branch.Get()));
 }
 
 void Playback::Run(const std::vector<std::u16string>& only) {
     for (const std::u16string& id : only.empty() ? PinIds() : only) LinkPin(id);
-    Gst(reader_)->GraphWillRun();
+    for (media::gst::FilterBase* filter : Filters()) filter->GraphWillRun();
     gst_element_set_state(pipeline_, GST_STATE_PLAYING);
     running_ = true;
 }
@@ -197,9 +216,9 @@ bool Playback::WaitFor(const std::function<bool(const Seen&)>& done, int ms) {
 long Playback::Stop() {
     auto start = std::chrono::steady_clock::now();
     if (running_) {
-        Gst(reader_)->GraphWillStop();
+        for (media::gst::FilterBase* filter : Filters()) filter->GraphWillStop();
         gst_element_set_state(pipeline_, GST_STATE_NULL);
-        Gst(reader_)->GraphStopped();
+        for (media::gst::FilterBase* filter : Filters()) filter->GraphStopped();
         running_ = false;
     }
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());

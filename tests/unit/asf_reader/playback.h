@@ -13,6 +13,9 @@
 #include "platform/media/interfaces.h"
 
 typedef struct _GstElement GstElement;
+namespace media::gst {
+class FilterBase;
+}
 
 namespace asf::testing {
 
@@ -53,9 +56,11 @@ public:
 
 private:
     void LinkPin(const std::u16string& id);
+    std::vector<media::gst::FilterBase*> Filters();
     void PollBus(int ms);
 
     com::ComPtr<com::IUnknown> reader_;
+    std::vector<com::ComPtr<media::IBaseFilter>> branches_;
     GstElement* pipeline_ = nullptr;
     bool running_ = false;
     Seen seen_;

@@ -51,3 +51,16 @@ def parse_selection(pragmas):
                 if len(parts) == 3 and int(parts[2], 16) != 2:
                     selected.add(int(parts[1], 16))
     return selected
+
+
+def parse_offset(pragmas):
+    """The byte offset into the data packets a play request asks to start at (stream-offset=HI:LO,
+    two 32-bit decimals); 0 when absent."""
+    for pragma in pragmas:
+        for token in pragma.split(","):
+            name, _, value = token.strip().partition("=")
+            if name == "stream-offset" and ":" in value:
+                high, _, low = value.partition(":")
+                if high.isdigit() and low.isdigit():
+                    return (int(high) << 32) | int(low)
+    return 0

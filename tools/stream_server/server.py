@@ -17,7 +17,8 @@ Paths:
   /bad/<fault>                    truncated-header, garbage, oversize, unpadded, stall,
                                   stall-describe, disconnect, disconnect-once, trickle,
                                   redirect-loop, playlist-loop, html, change, reheader, end,
-                                  encrypted-video (the live stream, its picture marked encrypted)
+                                  encrypted-video (the live stream, its picture marked encrypted),
+                                  disconnect-vod-once (the clip, cut halfway on a client's first play)
 """
 
 import argparse
@@ -40,7 +41,7 @@ PATTERNS = ("smpte", "smpte75", "checkers-8", "red", "green", "blue", "white", "
 FAULT_AFTER = 1.5  # seconds of good data before a fault that needs some
 FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall-describe",
           "disconnect", "disconnect-once", "trickle", "redirect-loop", "playlist-loop", "html",
-          "change", "reheader", "end", "encrypted-video"}
+          "change", "reheader", "end", "encrypted-video", "disconnect-vod-once"}
 
 
 class Library:
@@ -232,15 +233,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._stream_live(other, other_header, incarnation, None)
         # "disconnect": just close, without an end frame
 
-    def _serve_clip(self, clip, play):
+    def _serve_clip(self, clip, play, drop_halfway=False):
         header, packets, _ = clip.load()
         self._start_mmsh(False, play)
         incarnation = next(self.library.counter) & 0xFF
         self.wfile.write(mmsh.header_frames(header.raw, incarnation))
         if not play:
             return
-        selected = mmsh.parse_selection(self.headers.get_all("Pragma") or [])
+        pragmas = self.headers.get_all("Pragma") or []
+        selected = mmsh.parse_selection(pragmas)
+        first = mmsh.parse_offset(pragmas) // header.packet_size
+        self.entry["first_packet"] = first
         for number, raw in enumerate(packets):
+            if number < first:
+                continue
+            if drop_halfway and number >= len(packets) // 2:
+                return  # the connection breaks, without an end frame
             body = asf.Packet(raw).rebuild(selected)
             if body is not None:
                 self.wfile.write(mmsh.packet_frame(body, number, incarnation))
@@ -263,6 +271,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._trickle(play)
         if fault == "unpadded":
             return self._send_body(200, "video/x-ms-asf", self._unpadded_file())
+        if fault == "disconnect-vod-once":
+            guid = self.entry["client_guid"]
+            first = play and guid not in self.library.dropped_once
+            if first:
+                self.library.dropped_once.add(guid)
+            return self._serve_clip(self.library.clip("av"), play, drop_halfway=first)
         if fault == "disconnect-once":
             guid = self.entry["client_guid"]
             first = play and guid not in self.library.dropped_once

@@ -243,9 +243,10 @@ HRESULT Open(const std::string& text, const OpenOptions& options, net::Canceller
     return OpenLocation(location.Value(), 0, walk, out, failure);
 }
 
-net::HttpRequest BuildPlay(OpenedStream& opened, const net::Timeouts& timeouts) {
+net::HttpRequest BuildPlay(OpenedStream& opened, const net::Timeouts& timeouts, uint64_t byte_offset) {
     protocol::PlayStart start;
     start.live = opened.live;
+    start.byte_offset = byte_offset;
     protocol::Request request =
         protocol::BuildPlayRequest(opened.location, opened.session, opened.selection.switches, start);
     return net::HttpRequest{opened.location.url, WithoutHost(request.headers), true, 5, timeouts};

@@ -58,8 +58,9 @@ struct OpenOptions {
 HRESULT Open(const std::string& text, const OpenOptions& options, net::Canceller& canceller,
              OpenedStream& out, OpenFailure& failure);
 
-// The session's next play request as transport headers for `opened` (framed only).
-net::HttpRequest BuildPlay(OpenedStream& opened, const net::Timeouts& timeouts);
+// The session's next play request as transport headers for `opened` (framed only); an on-demand
+// stream starts `byte_offset` bytes into its data packets.
+net::HttpRequest BuildPlay(OpenedStream& opened, const net::Timeouts& timeouts, uint64_t byte_offset = 0);
 
 // Turns a parsed header into the stream choice and fills `out` (header fields and selection).
 // VFW_E_INVALID_FILE_FORMAT or VFW_E_UNSUPPORTED_STREAM on failure. Any thread.

@@ -1,6 +1,7 @@
 #include "platform/asf/reader/streamer.h"
 
 #include <chrono>
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -67,6 +68,7 @@ public:
                 if (!TakeHeader(event.bytes)) return false;
                 break;
             case protocol::FrameEventKind::kData:
+                next_packet_ = std::max<uint64_t>(next_packet_, uint64_t{event.location} + 1);
                 if (!feed_.Push(event.bytes, std::exchange(discontinuity_, false))) return false;
                 if (!delivering_) first_data_ = Clock::now();
                 delivering_ = true;
@@ -89,6 +91,8 @@ public:
     bool HasHeader() const override { return seen_header_; }
 
     bool Ended() const { return ended_; }
+    // The packet after the last one received (packet numbers as the server counts them).
+    uint64_t NextPacket() const { return next_packet_; }
     const OpenFailure& Failure() const { return failure_; }
     const protocol::ResponseHead& Head() const { return head_; }
     // How long this connection delivered data.
@@ -134,6 +138,7 @@ private:
     bool seen_header_ = false;
     bool delivering_ = false;
     bool ended_ = false;
+    uint64_t next_packet_ = 0;
     Clock::time_point first_data_;
     OpenFailure failure_;
 };
@@ -153,6 +158,7 @@ void StreamFramed(OpenedStream& opened, const StreamOptions& options, net::Cance
                   StreamCounters& counters) {
     int failures = 0;
     bool reconnect = false;
+    uint64_t resume_packet = 0;  // on demand: where a new play request picks up
     for (;;) {
         if (reconnect) {
             // A fresh describe: the server may have a new session and even a new layout for us.
@@ -174,19 +180,23 @@ void StreamFramed(OpenedStream& opened, const StreamOptions& options, net::Cance
         }
         ++counters.connections;
         PlayReceiver receiver(opened, options.open, feed, counters, reconnect);
-        net::HttpOutcome outcome = net::Fetch(BuildPlay(opened, options.open.timeouts), receiver, canceller);
+        uint64_t offset = opened.live ? 0 : resume_packet * opened.header.packet_size;
+        net::HttpOutcome outcome = net::Fetch(BuildPlay(opened, options.open.timeouts, offset), receiver, canceller);
+        resume_packet = std::max(resume_packet, receiver.NextPacket());
         if (canceller.Cancelled()) return;
         if (receiver.Ended()) return feed.End();
         if (receiver.Failure().hr != com::S_OK) return feed.Fail(receiver.Failure().hr, receiver.Failure().detail);
         if (receiver.Head().status >= 400)
             return feed.Fail(INET_E_DOWNLOAD_FAILURE, outcome.effective_url + ": HTTP " + std::to_string(receiver.Head().status));
-        if (!opened.live) {
-            // A file that stops early has no more to give; what came has been played.
-            if (com::FAILED(outcome.hr)) return feed.Fail(outcome.hr, outcome.detail);
+        // A file picks up where it broke off; a server that closes a file without its end frame
+        // once nothing is left has simply reached the end.
+        if (!opened.live && reconnect && receiver.Delivered() == Clock::duration{} && com::SUCCEEDED(outcome.hr))
+            return feed.End();
+        if (AfterDrop(options, canceller, failures, receiver) == Next::kStop) {
+            if (canceller.Cancelled()) return;
+            if (!opened.live && com::FAILED(outcome.hr)) return feed.Fail(outcome.hr, outcome.detail);
             return feed.End();
         }
-        if (AfterDrop(options, canceller, failures, receiver) == Next::kStop)
-            return canceller.Cancelled() ? void() : feed.End();
         reconnect = true;
     }
 }

@@ -1,7 +1,7 @@
 // The running half of the reader: brings the opened stream's bytes to the demuxer. For the
 // streaming protocol it sends the play request, takes the frames apart, pads data packets, keeps
-// the header the demuxer knows in step with the server's, and reconnects a dropped live stream a
-// few times with back-off. Plain web files and local files are fed as they are. Runs on the
+// the header the demuxer knows in step with the server's, reconnects a dropped live stream a few
+// times with back-off, and picks a dropped on-demand stream up where it broke off. Plain web files and local files are fed as they are. Runs on the
 // reader's streaming thread; stops at once when its canceller fires.
 #pragma once
 
@@ -31,7 +31,7 @@ public:
 
 struct StreamOptions {
     OpenOptions open;
-    int max_reconnects = 3;      // consecutive failed live connections before giving up
+    int max_reconnects = 3;      // consecutive failed connections before giving up
     int first_backoff_ms = 500;  // doubled for each further attempt
     int steady_ms = 10000;       // a connection that delivered this long resets the count
 };

@@ -69,6 +69,23 @@ TEST(Faults, ADroppedLiveStreamIsReconnectedAndPlaysOn) {
     EXPECT_NE(log.find("disconnect-once"), std::string::npos);
 }
 
+TEST(Faults, ADroppedOnDemandStreamGoesOnWhereItBrokeOff) {
+    Playback playback;
+    ASSERT_EQ(playback.Load(Server().Url("/bad/disconnect-vod-once")), com::S_OK) << playback.Detail();
+    playback.Run();
+    ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 30000));
+    EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
+    EXPECT_EQ(playback.Counts().reconnects, 1);
+    // The clip is 3 s at 25 frames per second: all of it, once. Starting over would show the
+    // first half twice, giving up would show half.
+    EXPECT_GE(playback.Observed().video_frames, 70);
+    EXPECT_LE(playback.Observed().video_frames, 80);
+    std::string log = Server().Log();
+    size_t last = log.rfind("disconnect-vod-once");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(log.find("\"first_packet\": 0", last), std::string::npos) << "the second play started from the beginning";
+}
+
 TEST(Faults, ANewLayoutMidStreamIsFollowed) {
     for (const char* path : {"/bad/change", "/bad/reheader"}) {
         SCOPED_TRACE(path);

@@ -186,6 +186,32 @@ TEST_F(DevicesTest, ToneReachesTheDefaultSoundDevice) {
               com::E_ABORT);  // no device loss
 }
 
+TEST_F(DevicesTest, ASoundServerLostWhilePlayingIsADeviceLossNotAHang) {
+    // The doomed server points the sound environment at itself; the shared one gets it back.
+    std::vector<std::pair<const char*, std::string>> saved;
+    for (const char* name : {"PULSE_SERVER", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"})
+        saved.emplace_back(name, std::getenv(name) ? std::getenv(name) : "");
+    {
+        PulseServer doomed;  // its own server, so the others' stays up
+        ASSERT_TRUE(doomed.Ok());
+        auto source = Add(MakeTestSource({.video = false}), u"Source");
+        auto renderer = Add(Create<IBaseFilter>(com::CLSID_DSoundRender), u"Default Audio Render");
+        ASSERT_EQ(
+            builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
+            com::S_OK);
+        control_->Run();
+        FILTER_STATE state;
+        ASSERT_EQ(control_->GetState(10000, &state), com::S_OK);
+        doomed.Kill();
+        int32_t code = 0;
+        intptr_t p1, p2;
+        ASSERT_EQ(com::InterfaceCast<IMediaEventEx>(graph_)->GetEvent(&code, &p1, &p2, 10000), com::S_OK);
+        EXPECT_EQ(code, EC_DEVICE_LOST);
+        EXPECT_EQ(control_->Stop(), com::S_OK);  // returns: nothing waits for the dead server
+    }
+    for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace media::testing
 

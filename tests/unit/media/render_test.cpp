@@ -88,9 +88,11 @@ TEST_F(RenderTest, AnUnconnectedRendererDoesNotHoldBackTheOthers) {
     // A stream without video: the video renderer has nothing to preroll on, the sound plays.
     source_ = Add(MakeTestSource({.video = false}), u"Source");
     video_sink_ = Add(MakeTestSink({}, &video_), u"VideoSink");
-    audio_sink_ = Add(MakeTestSink({.major = com::MEDIATYPE_Audio, .caps = "audio/x-raw"}, &audio_), u"AudioSink");
-    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source_.Get(), nullptr, audio_sink_.Get()),
-              com::S_OK);
+    audio_sink_ =
+        Add(MakeTestSink({.major = com::MEDIATYPE_Audio, .caps = "audio/x-raw"}, &audio_), u"AudioSink");
+    ASSERT_EQ(
+        builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source_.Get(), nullptr, audio_sink_.Get()),
+        com::S_OK);
     control_->Run();
     FILTER_STATE state;
     EXPECT_EQ(control_->GetState(10000, &state), com::S_OK);

@@ -122,6 +122,13 @@ PulseServer::~PulseServer() {
     if (!dir_.empty()) RunCommand({"rm", "-rf", dir_}, 5);
 }
 
+void PulseServer::Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 std::vector<int16_t> PulseServer::Record(size_t count, double timeout_s) const {
     std::string path = dir_ + "/monitor.raw";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

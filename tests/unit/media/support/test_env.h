@@ -33,6 +33,8 @@ public:
     // Records the null sink's monitor, mono 16-bit at 44100 Hz, until `samples` arrived or
     // `timeout_s` passed; may return fewer.
     std::vector<int16_t> Record(size_t samples, double timeout_s) const;
+    // Ends the daemon at once, as a lost sound device would look to its clients.
+    void Kill();
 
 private:
     pid_t pid_ = -1;

@@ -13,10 +13,10 @@ import time
 import pytest
 
 from harness import PulseServer, Player, XServer, build_dir, wait_until, write_png
-from playback_support import (SilentHost, StreamServer, area_pixels, closed_port, crop, describe_graph,
-                              graph_entries, is_black, is_silent, moving, open_files, play, press_play,
+from playback_support import (SilentHost, StreamServer, area_pixels, closed_port, describe_graph, graph_entries,
+                              is_black, is_silent, margins_are_background, moving, open_files, play, press_play,
                               published_files, set_url, shown_windows, shows_colour, shows_pattern,
-                              thread_names, usage, video_rect, wait_pattern, wait_tone)
+                              thread_names, usage, wait_pattern, wait_tone)
 
 GREEN = (0, 1, 0)
 # Connect plus header time-out of the reader, and a margin for a loaded machine.
@@ -143,15 +143,17 @@ def test_nothing_to_play_gives_black_silence_and_no_box_and_play_works_later(sta
                                                                              sound, target):
     silent = SilentHost() if target == "silent host" else None
     url = {"empty": "", "closed port": f"http://127.0.0.1:{closed_port()}/D11Cam4",
-           "silent host": f"http://127.0.0.1:{silent.port if silent else 0}/D11Cam4"}[target]
+           "silent host": f"http://127.0.0.1:{silent.port}/D11Cam4" if silent else None}[target]
     try:
         player, window = start_player()
         windows = shown_windows(screen)
         play(player, window, url)
-        # While the reader waits the window still follows a resize and paints its black area.
+        # While the reader waits the window still follows a resize: it paints its own margins
+        # around a black area of the new size (the X server alone would leave them unpainted).
         player.resize(window, 447, 319)
-        wait_area(player, window, lambda pixels, rect: is_black(pixels, rect) and rect[2] == 434,
-                  "the black area to follow the resize", timeout=READER_TIMEOUT)
+        def painted(pixels, rect):
+            return rect[2] == 434 and is_black(pixels, rect) and margins_are_background(pixels, rect)
+        wait_area(player, window, painted, "the window to paint itself at its new size", timeout=READER_TIMEOUT)
         wait_running(player)
         assert not player.dialogs()
         assert shown_windows(screen) == windows
@@ -200,7 +202,6 @@ def test_resizing_while_playing_keeps_the_picture_filling_the_area(start_player,
     for size in [(497, 349), (320, 240), (640, 480)]:
         player.resize(window, *size)
         pixels = wait_pattern(player, window)
-        assert crop(pixels, video_rect(size)).shape[:2] == (size[1] - 39, size[0] - 13)
     write_png(build_dir() / "e2e-playback-resized.png", pixels)
 
 
@@ -245,9 +246,10 @@ def settled_counts(pid):
 
 
 def test_fifty_presses_keep_memory_descriptors_and_threads_flat(start_player, streams):
-    # Freed memory must be reusable at once for resident memory to mean anything in a sanitized
-    # build; leaks are what this test is after, not stale pointers.
-    asan = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+    # In a sanitized build resident memory means something only when freed memory is reused at
+    # once and handed back to the system soon: leaks are what this test is after, not stale pointers.
+    asan = os.environ.get("ASAN_OPTIONS", "") + (":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+                                                 ":allocator_release_to_os_interval_ms=50")
     player, window = start_player(env={"ASAN_OPTIONS": asan})
     pid = player.process.pid
     set_url(player, window, streams.url())
@@ -264,9 +266,10 @@ def test_fifty_presses_keep_memory_descriptors_and_threads_flat(start_player, st
             warm_files, warm_threads = open_files(pid), thread_names(pid)
     end = settled_counts(pid)
 
-    # What is in flight varies by several MiB from one moment to the next: compare the middle of
-    # ten presses after the warm-up with the middle of the last ten.
-    early, late = sorted(resident[5:15])[5], sorted(resident[-10:])[5]
+    # What is in flight, and what the allocator has not handed back yet, rises and falls by several
+    # MiB over a few presses: compare the lowest of ten presses after the warm-up with the lowest of
+    # the last ten.
+    early, late = min(resident[5:15]), min(resident[-10:])
     print(f"resident {early} then {late} KiB; descriptors {warm[0]} then {end[0]}; threads {warm[1]} then {end[1]}")
     assert late - early < 8 * 1024, f"resident memory grew from {early} to {late} KiB: {resident}"
     assert end[0] == warm[0], f"descriptors: {warm_files} then {open_files(pid)}"

@@ -1,5 +1,6 @@
 // The program's entry point: the application object, each unit's start-up registrations, the main
 // window, and the message loop; then the orderly end.
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <iostream>
 
@@ -22,8 +23,12 @@ int main(int argc, char** argv) {
     media::RegisterClasses(com::ClassRegistry::Process());
     asf::RegisterClasses(com::ClassRegistry::Process());
     // While the reader waits for a server the window keeps painting, but takes no input that
-    // could start another press inside this one.
-    asf::SetWaitPump([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    // could start another press inside this one. The input held back (a close among it) is only
+    // looked at again when the loop wakes up, so the pump leaves it a wake-up for after the wait.
+    asf::SetWaitPump([] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QAbstractEventDispatcher::instance()->wakeUp();
+    });
     components::RegisterComponentClasses(forms::FormClasses::Process());
 
     application.Initialize();

@@ -235,6 +235,23 @@ def test_ending_while_playing_exits_at_once_and_leaves_no_entry(start_player, st
     assert "ERROR: AddressSanitizer" not in player.stderr
 
 
+def test_closing_while_the_reader_waits_ends_the_program_when_it_gives_up(start_player, tmp_path):
+    silent = SilentHost()
+    log = tmp_path / "handlers.log"
+    try:
+        player, window = start_player(env={"ZAV_TEST_HANDLER_LOG": str(log)})
+        play(player, window, f"http://127.0.0.1:{silent.port}/D11Cam4")
+        wait_until(lambda: handler_log(log) == ["btnPlayClick"], what="the click handler")
+        # The wait lets no input in; the close it held back must still come through afterwards,
+        # without anything else happening on the screen.
+        player.close(window)
+        assert player.wait_exit(timeout=READER_TIMEOUT) == 0
+    finally:
+        silent.close()
+    assert handler_log(log) == ["btnPlayClick", "FormClose"]
+    assert published_files(player) == []
+
+
 def settled_counts(pid):
     """(descriptors, threads) once they stopped changing for half a second."""
     def steady():

@@ -22,24 +22,28 @@ INSTALL_TIMEOUT = 300
 
 
 def ensure_ffmpeg():
-    """The ffmpeg program's path, installed with apt-get if need be; None when that fails."""
+    """(the ffmpeg program's path, installed with apt-get if need be, or None; why it is None)."""
     found = shutil.which("ffmpeg")
-    if found or os.geteuid() != 0 or not shutil.which("apt-get"):
-        return found
+    if found:
+        return found, ""
+    if os.geteuid() != 0 or not shutil.which("apt-get"):
+        return None, "ffmpeg is not installed and this user cannot install it with apt-get"
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     try:
         subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", "ffmpeg"], env=env,
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=INSTALL_TIMEOUT, check=True)
-    except (subprocess.SubprocessError, OSError):
-        return None
-    return shutil.which("ffmpeg")
+    except subprocess.TimeoutExpired:
+        return None, f"ffmpeg is not installed and apt-get did not install it within {INSTALL_TIMEOUT} s"
+    except (subprocess.CalledProcessError, OSError) as error:
+        return None, f"ffmpeg is not installed and apt-get failed: {error}"
+    return shutil.which("ffmpeg"), "apt-get installed no ffmpeg program"
 
 
 @pytest.fixture(scope="module")
 def ffmpeg_file(tmp_path_factory):
-    ffmpeg = ensure_ffmpeg()
+    ffmpeg, why = ensure_ffmpeg()
     if not ffmpeg:
-        reason = "ffmpeg is not installed and apt-get could not install it: the interoperability test did not run"
+        reason = f"{why}: the interoperability test did not run"
         warnings.warn(reason)
         pytest.skip(reason)
     folder = tmp_path_factory.mktemp("ffmpeg")

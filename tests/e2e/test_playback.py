@@ -138,12 +138,13 @@ def test_play_again_shows_the_other_stream_in_a_fresh_graph(start_player, stream
     assert "width=(int)640" not in description
 
 
-@pytest.mark.parametrize("target", ["empty", "closed port", "silent host"])
+@pytest.mark.parametrize("target", ["empty", "closed port", "silent host", "web page"])
 def test_nothing_to_play_gives_black_silence_and_no_box_and_play_works_later(start_player, screen, streams,
                                                                              sound, target):
     silent = SilentHost() if target == "silent host" else None
     url = {"empty": "", "closed port": f"http://127.0.0.1:{closed_port()}/D11Cam4",
-           "silent host": f"http://127.0.0.1:{silent.port}/D11Cam4" if silent else None}[target]
+           "silent host": f"http://127.0.0.1:{silent.port}/D11Cam4" if silent else None,
+           "web page": streams.url("/bad/html")}[target]
     try:
         player, window = start_player()
         windows = shown_windows(screen)

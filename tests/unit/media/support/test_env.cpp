@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 pid_t Spawn(const std::vector<std::string>& argv, int out_fd, int keep_fd = -1) {
     pid_t pid = fork();
     if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // servers go with the test, even when it is killed
     for (int fd = 3; fd < 1024; ++fd)
         if (fd != keep_fd && fd != out_fd) close(fd);
     int null_fd = open("/dev/null", O_RDWR);

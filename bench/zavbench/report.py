@@ -154,7 +154,8 @@ def Save(cells, stream_names, path):
                        "runs": [dataclasses.asdict(run) for run in runs]}
                       for (stream, label), runs in cells.items()]}
     with open(path, "w") as out:
-        json.dump(data, out, indent=1)
+        # numpy scalars and tuples must not cost a whole run's results
+        json.dump(data, out, indent=1, default=lambda value: value.item())
 
 
 def Load(path):

@@ -42,7 +42,7 @@ def DominantFrequency(samples, rate=RATE):
     if 0 < peak < spectrum.size - 1:
         left, middle, right = np.log(spectrum[peak - 1:peak + 2] + 1e-12)
         peak += 0.5 * (left - right) / (left - 2 * middle + right)
-    return peak * rate / samples.size
+    return float(peak * rate / samples.size)
 
 
 def LevelDbfs(samples):
@@ -100,7 +100,7 @@ class Recorder:
         samples, first = self.Since(start)
         begin = max(0, int((start - first) * RATE))
         stop = max(begin, int((end - first) * RATE))
-        return LevelDbfs(samples[begin:stop]) > THRESHOLD_DBFS
+        return bool(LevelDbfs(samples[begin:stop]) > THRESHOLD_DBFS)
 
     def Forget(self, before):
         with self.lock_:

@@ -15,7 +15,7 @@ struct CodeText {
 constexpr CodeText kTexts[] = {
     {VFW_S_DUPLICATE_NAME, "An attempt to add a filter with a duplicate name succeeded with a modified name"},
     {VFW_S_STATE_INTERMEDIATE, "The state transition is not complete"},
-    {VFW_E_INVALIDMEDIATYPE, "An invalid media type was specified"},
+    {VFW_E_INVALIDMEDIATYPE, "The media type is not valid"},
     {VFW_E_ALREADY_CONNECTED, "The operation cannot be performed because the pins are already connected"},
     {VFW_E_NO_ACCEPTABLE_TYPES, "There is no common media type between these pins"},
     {VFW_E_INVALID_DIRECTION, "Two pins of the same direction cannot be connected together"},

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/asf/protocol/url.h"
+#include "platform/com/text.h"
 
 namespace asf::protocol {
 namespace {
@@ -18,23 +19,10 @@ bool IsSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp == 0 || cp > 0x10FFFF) return;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+// A character reference names a code point; only text survives into a URL.
+void AppendCodePoint(std::string& out, uint32_t cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
+    com::AppendUtf8(out, cp);
 }
 
 // Decodes the entities a hand-written playlist uses; an unknown one is kept as written.
@@ -58,7 +46,7 @@ std::string DecodeEntities(std::string_view s) {
             std::string_view digits = std::string_view(name).substr(hex ? 2 : 1);
             auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
             done = ec == std::errc() && end == digits.data() + digits.size() && !digits.empty();
-            if (done) AppendUtf8(out, cp);
+            if (done) AppendCodePoint(out, cp);
         }
         if (!done) {
             out += s[i];

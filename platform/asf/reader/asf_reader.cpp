@@ -107,7 +107,7 @@ HRESULT AsfReader::OpenWithPump(const std::string& text, OpenedStream& opened, O
 HRESULT AsfReader::Load(const char16_t* url, const AM_MEDIA_TYPE*) {
     if (!url) return com::E_POINTER;
     if (loaded_) return com::E_UNEXPECTED;  // one stream per reader, as the pins are fixed
-    std::string text = media::gst::ToUtf8(url);
+    std::string text = com::Utf16ToUtf8(url);
     OpenedStream opened;
     OpenFailure failure;
     HRESULT hr = OpenWithPump(text, opened, failure);

@@ -13,46 +13,6 @@ void EnsureInitialized() {
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
-std::string ToUtf8(std::u16string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;  // an unpaired surrogate cannot be written in UTF-8
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::u16string ToUtf16(std::string_view text) {
-    std::u16string out;
-    glong written = 0;
-    gunichar2* converted =
-        g_utf8_to_utf16(text.data(), static_cast<glong>(text.size()), nullptr, &written, nullptr);
-    if (!converted) return out;
-    out.assign(reinterpret_cast<const char16_t*>(converted), static_cast<size_t>(written));
-    g_free(converted);
-    return out;
-}
-
 GQuark HresultErrorQuark() {
     return g_quark_from_static_string("zav-hresult-error");
 }
@@ -211,7 +171,7 @@ Pin* FilterBase::FindPinById(std::u16string_view id) const {
 
 Pin& FilterBase::AddPin(std::u16string id, PIN_DIRECTION direction, std::vector<AM_MEDIA_TYPE> types,
                         GstPad* target) {
-    std::string pad_name = ToUtf8(id);
+    std::string pad_name = Utf16ToUtf8(id);
     GstPadDirection pad_direction = direction == PINDIR_OUTPUT ? GST_PAD_SRC : GST_PAD_SINK;
     GstPad* ghost = target ? gst_ghost_pad_new(pad_name.c_str(), target)
                            : gst_ghost_pad_new_no_target(pad_name.c_str(), pad_direction);

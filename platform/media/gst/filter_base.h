@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/text.h"
 #include "platform/media/interfaces.h"
 
 namespace media::gst {
@@ -34,8 +35,8 @@ using com::CLSID;
 void EnsureInitialized();
 
 // UTF-16 pin and filter names to and from the UTF-8 that GStreamer and logs use.
-std::string ToUtf8(std::u16string_view text);
-std::u16string ToUtf16(std::string_view text);
+using com::Utf16ToUtf8;
+using com::Utf8ToUtf16;
 
 // The domain of GStreamer errors whose code is an HRESULT: the graph turns an error message of
 // this domain into EC_ERRORABORT with that code as the event's first parameter.

@@ -46,7 +46,7 @@ std::u16string FilterGraph::UniqueName(const char16_t* requested) const {
     for (int n = 1; n < 10000; ++n) {
         char suffix[8];
         std::snprintf(suffix, sizeof suffix, " %04d", n);
-        std::u16string candidate = base + ToUtf16(suffix);
+        std::u16string candidate = base + Utf8ToUtf16(suffix);
         if (!taken(candidate)) return candidate;
     }
     return {};

@@ -17,14 +17,14 @@ const char* StateName(FILTER_STATE state) {
 }
 
 std::string DescribePin(const Pin& pin) {
-    std::string json = "{\"id\":" + com::JsonQuote(ToUtf8(pin.Id()));
+    std::string json = "{\"id\":" + com::JsonQuote(Utf16ToUtf8(pin.Id()));
     json += ",\"direction\":";
     json += pin.Direction() == PINDIR_OUTPUT ? "\"out\"" : "\"in\"";
     json += ",\"type\":" + com::JsonQuote(pin.Peer() ? pin.ConnectionType().caps : std::string());
     json += ",\"connected\":";
     if (const Pin* peer = pin.Peer()) {
-        json += "{\"filter\":" + com::JsonQuote(ToUtf8(peer->Filter().Name()));
-        json += ",\"pin\":" + com::JsonQuote(ToUtf8(peer->Id())) + "}";
+        json += "{\"filter\":" + com::JsonQuote(Utf16ToUtf8(peer->Filter().Name()));
+        json += ",\"pin\":" + com::JsonQuote(Utf16ToUtf8(peer->Id())) + "}";
     } else {
         json += "null";
     }
@@ -39,7 +39,7 @@ HRESULT FilterGraph::Describe(std::string* json) {
     for (size_t i = 0; i < entries_.size(); ++i) {
         const FilterBase& filter = *entries_[i].base;
         if (i) out += ",";
-        out += "{\"name\":" + com::JsonQuote(ToUtf8(entries_[i].name));
+        out += "{\"name\":" + com::JsonQuote(Utf16ToUtf8(entries_[i].name));
         out += ",\"kind\":" + com::JsonQuote(filter.Kind()) + ",\"pins\":[";
         for (size_t p = 0; p < filter.Pins().size(); ++p) {
             if (p) out += ",";

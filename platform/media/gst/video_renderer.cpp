@@ -76,7 +76,7 @@ public:
 
     HRESULT put_Caption(const char16_t* caption) override {
         if (!caption) return com::E_POINTER;
-        return window_->SetCaption(ToUtf8(caption)) ? com::S_OK : com::E_FAIL;
+        return window_->SetCaption(Utf16ToUtf8(caption)) ? com::S_OK : com::E_FAIL;
     }
 
     HRESULT put_MessageDrain(OAHWND drain) override {

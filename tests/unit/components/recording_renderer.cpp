@@ -32,7 +32,7 @@ public:
     }
     com::HRESULT GetWindowPosition(int32_t*, int32_t*, int32_t*, int32_t*) override { return com::E_NOTIMPL; }
     com::HRESULT put_Caption(const char16_t* caption) override {
-        return Log("put_Caption", media::gst::ToUtf8(caption ? caption : u""));
+        return Log("put_Caption", com::Utf16ToUtf8(caption ? caption : u""));
     }
     com::HRESULT put_MessageDrain(media::OAHWND drain) override {
         return Log("put_MessageDrain", std::to_string(drain));

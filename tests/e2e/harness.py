@@ -384,8 +384,9 @@ class Player:
         self.x.xdotool("key", "--delay", "30", *names)
 
     def click(self, window, x, y, button=1):
-        self.x.xdotool("mousemove", "--window", window.id, "--sync", x, y)
-        self.x.xdotool("click", button)
+        # One run and no --sync: xdotool's sync waits for a motion event that never comes when
+        # the pointer is already there, which costs ~20 s on every repeated click.
+        self.x.xdotool("mousemove", "--window", window.id, x, y, "click", button)
 
     def resize(self, window, width, height):
         self.x.xdotool("windowsize", window.id, width, height)

@@ -112,22 +112,16 @@ class SilentHost:
 
 # Driving the player
 
-def click(player, window, x, y):
-    """A left click at (x, y) of `window`. One xdotool run moves and clicks, so the two stay in
-    order; it does not wait for the move, because a pointer already in place never reports one."""
-    player.x.xdotool("mousemove", "--window", window.id, x, y, "click", 1)
-
-
 def set_url(player, window, url):
     """Replaces the URL box's text with `url` as a user would: click, select all, type."""
-    click(player, window, URL_BOX[0] + URL_BOX[2] // 2, URL_BOX[1] + URL_BOX[3] // 2)
+    player.click(window, URL_BOX[0] + URL_BOX[2] // 2, URL_BOX[1] + URL_BOX[3] // 2)
     player.key("ctrl+a", "BackSpace")
     if url:
         player.x.xdotool("type", "--delay", "5", url)
 
 
 def press_play(player, window):
-    click(player, window, BUTTON[0] + BUTTON[2] // 2, BUTTON[1] + BUTTON[3] // 2)
+    player.click(window, BUTTON[0] + BUTTON[2] // 2, BUTTON[1] + BUTTON[3] // 2)
 
 
 def play(player, window, url):

@@ -77,8 +77,9 @@ class Screen:
     def ShowsPattern(self):
         return ShowsPattern(self.Grab())
 
-    def PatternMoving(self, interval=0.3):
-        """The pattern is on screen and its noise patch changes: a frozen last frame is not."""
+    def PatternMoving(self, interval=1.0):
+        """The pattern is on screen and its noise patch changed within interval: a frozen last
+        frame is not alive, a player that drops most frames still is."""
         before = self.Grab().copy()  # the shared-memory grab is overwritten by the next one
         time.sleep(interval)
         after = self.Grab()

@@ -10,27 +10,8 @@
 
 namespace asf::protocol::detail {
 
-consteval Guid G(std::string_view t) {
-    auto hex = [](char c) -> uint32_t {
-        if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-        if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
-        throw "bad hex digit in GUID literal";
-    };
-    auto field = [&](size_t pos, size_t digits) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < digits; ++i) v = (v << 4) | hex(t[pos + i]);
-        return v;
-    };
-    if (t.size() != 36) throw "bad GUID literal";
-    Guid g;
-    g.Data1 = field(0, 8);
-    g.Data2 = static_cast<uint16_t>(field(9, 4));
-    g.Data3 = static_cast<uint16_t>(field(14, 4));
-    g.Data4[0] = static_cast<uint8_t>(field(19, 2));
-    g.Data4[1] = static_cast<uint8_t>(field(21, 2));
-    for (size_t i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<uint8_t>(field(24 + 2 * i, 2));
-    return g;
-}
+// Literals in the text form of the published documents.
+consteval Guid G(std::string_view t) { return com::MakeGuid(t); }
 
 inline Guid ReadGuid(std::span<const uint8_t> b, size_t at) {
     Guid g;

@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "platform/asf/protocol/error.h"
+#include "platform/com/guid.h"
 
 namespace asf::protocol {
 
 // A GUID in the object model's field layout (Data1..Data4), filled from the little-endian wire form.
-struct Guid {
-    uint32_t Data1 = 0;
-    uint16_t Data2 = 0;
-    uint16_t Data3 = 0;
-    std::array<uint8_t, 8> Data4{};
-
-    friend bool operator==(const Guid&, const Guid&) = default;
-};
+// The object model's GUID: the header carries the same ids that media types use.
+using Guid = com::GUID;
 
 enum class StreamKind { kAudio, kVideo, kOther };
 

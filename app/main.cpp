@@ -1,5 +1,7 @@
 // The program's entry point: the application object, each unit's start-up registrations, the main
 // window, and the message loop; then the orderly end.
+#include <malloc.h>
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <iostream>
@@ -15,6 +17,10 @@
 #include "platform/media/register.h"
 
 int main(int argc, char** argv) {
+    // Every streaming thread of every graph would otherwise get a heap arena of its own, and
+    // glibc keeps what each arena once held: memory grew by 7 MiB over 100 presses of "Play" with
+    // the default and by under 3 MiB with two arenas, at the same CPU.
+    mallopt(M_ARENA_MAX, 2);
     forms::TApplication application(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(ZAV_VERSION));
 

@@ -32,36 +32,34 @@ void CloseObject(std::vector<uint8_t>& out, size_t start) {
     PutLe64(out, start + 16, out.size() - start);
 }
 
-void CopyBitrates(std::vector<uint8_t>& out, Bytes o, const Keep& keep) {
-    size_t start = out.size();
-    Append(out, o.first(26));
+// Copies the object up to its record list, then only the records of kept streams; each record
+// starts with the stream number. Returns how many were kept, with the count field and size set.
+uint16_t CopyKeptRecords(std::vector<uint8_t>& out, Bytes o, size_t count_at, size_t record_size, const Keep& keep) {
+    const size_t start = out.size();
+    const size_t first = count_at + 2;
+    Append(out, o.first(first));
     uint16_t kept = 0;
-    for (size_t i = 0, n = Le16(o, 24); i < n && 26 + 6 * i + 6 <= o.size(); ++i) {
-        if (!keep.contains(Le16(o, 26 + 6 * i) & 0x7F)) continue;
-        Append(out, o.subspan(26 + 6 * i, 6));
+    for (size_t i = 0, n = Le16(o, count_at); i < n && first + record_size * (i + 1) <= o.size(); ++i) {
+        const size_t at = first + record_size * i;
+        if (!keep.contains(Le16(o, at) & 0x7F)) continue;
+        Append(out, o.subspan(at, record_size));
         ++kept;
     }
-    PutLe16(out, start + 24, kept);
+    PutLe16(out, start + count_at, kept);
     CloseObject(out, start);
+    return kept;
 }
 
-// Both kinds of mutual exclusion share the layout: type GUID, u16 count, u16 stream numbers.
+// Records: u16 flags with the stream number, u32 average bitrate.
+void CopyBitrates(std::vector<uint8_t>& out, Bytes o, const Keep& keep) { CopyKeptRecords(out, o, 24, 6, keep); }
+
+// Both kinds of mutual exclusion share the layout: type GUID, u16 count, u16 stream numbers. An
+// exclusion that no longer names any stream is dropped.
 bool CopyExclusion(std::vector<uint8_t>& out, Bytes o, const Keep& keep) {
-    size_t start = out.size();
-    Append(out, o.first(42));
-    uint16_t kept = 0;
-    for (size_t i = 0, n = Le16(o, 40); i < n && 42 + 2 * i + 2 <= o.size(); ++i) {
-        if (!keep.contains(Le16(o, 42 + 2 * i) & 0x7F)) continue;
-        Append(out, o.subspan(42 + 2 * i, 2));
-        ++kept;
-    }
-    if (kept == 0) {
-        out.resize(start);
-        return false;
-    }
-    PutLe16(out, start + 40, kept);
-    CloseObject(out, start);
-    return true;
+    const size_t start = out.size();
+    if (CopyKeptRecords(out, o, 40, 2, keep) > 0) return true;
+    out.resize(start);
+    return false;
 }
 
 bool IsExclusion(const Guid& id) {

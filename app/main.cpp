@@ -14,6 +14,7 @@
 #include "platform/components/register.h"
 #include "platform/forms/application.h"
 #include "platform/forms/form_reader.h"
+#include "platform/media/preload.h"
 #include "platform/media/register.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     app::InstallComSupport(application);
     media::RegisterClasses(com::ClassRegistry::Process());
     asf::RegisterClasses(com::ClassRegistry::Process());
+    media::PreloadInBackground(asf::Plugins());
     // While the reader waits for a server the window keeps painting, but takes no input that
     // could start another press inside this one. The input held back (a close among it) is only
     // looked at again when the loop wakes up, so the pump leaves it a wake-up for after the wait.

@@ -11,4 +11,8 @@ void RegisterClasses(com::ClassRegistry& registry) {
     registry.Register(com::CLSID_WMAsfReader, "WM ASF Reader", [] { return reader::CreateAsfReader(); });
 }
 
+media::PreloadList Plugins() {
+    return {{"appsrc", "asfdemux"}, {"video/x-wmv", "audio/x-wma"}};
+}
+
 }  // namespace asf

@@ -14,6 +14,9 @@ ComPtr<IBaseFilter> CreateAudioRenderer();
 // A decoder for compressed streams of `major` type (video or audio); null for any other type.
 ComPtr<IBaseFilter> CreateDecoder(const GUID& major);
 
+// Whether the X server offers the video extension (asked once, then remembered). Any thread.
+bool HasXVideo();
+
 // Ids of the decoders, which are not created by class id but still named in descriptions.
 inline constexpr GUID CLSID_VideoDecoder = com::MakeGuid("{5A7B0D3E-4C1F-4E8A-9B62-0D7E3F1A2C50}");
 inline constexpr GUID CLSID_AudioDecoder = com::MakeGuid("{5A7B0D3E-4C1F-4E8A-9B62-0D7E3F1A2C51}");

@@ -125,6 +125,8 @@ private:
     int32_t left_ = 0, top_ = 0, width_ = 320, height_ = 240;
 };
 
+}  // namespace
+
 // Whether the X server offers the video extension: the sink refuses to get ready without it.
 bool HasXVideo() {
     static const bool has = [] {
@@ -138,8 +140,6 @@ bool HasXVideo() {
     }();
     return has;
 }
-
-}  // namespace
 
 ComPtr<IBaseFilter> CreateVideoRenderer() {
     EnsureInitialized();

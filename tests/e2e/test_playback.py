@@ -109,6 +109,30 @@ def test_play_shows_the_pattern_filling_the_area_and_plays_the_tone(start_player
         assert f'Filter "{name}"' in description
 
 
+def test_the_first_press_finds_every_plugin_loaded_already(start_player, streams, sound, tmp_path):
+    """Loading GStreamer's plugins on the first press delayed its picture and sound by ~130 ms; the
+    program loads them while its window comes up."""
+    log = tmp_path / "gst.log"
+    player, window = start_player(env={"GST_DEBUG": "GST_PLUGIN_LOADING:4", "GST_DEBUG_FILE": str(log),
+                                       "GST_DEBUG_NO_COLOR": "1"})
+
+    def loads():
+        text = log.read_text(errors="replace") if log.exists() else ""
+        return [line for line in text.splitlines() if "loaded" in line and ".so" in line]
+
+    seen = []
+
+    def settled():
+        seen.append(len(loads()))
+        return len(seen) > 10 and seen[-1] > 0 and seen[-1] == seen[-10]
+    wait_until(settled, interval=0.1, what="the start-up loading to end")
+    before = len(loads())
+    play(player, window, streams.url())
+    wait_pattern(player, window)
+    wait_tone(sound)
+    assert loads()[before:] == []
+
+
 def test_play_again_shows_the_other_stream_in_a_fresh_graph(start_player, streams, green_streams):
     player, window = start_player()
     play(player, window, streams.url())

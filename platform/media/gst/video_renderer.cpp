@@ -158,6 +158,9 @@ ComPtr<IBaseFilter> CreateVideoRenderer() {
         gst_object_unref(gst_object_ref_sink(bin));
         return {};
     }
+    // Decoded pictures are large (1.4 MiB at 1280x720): a few decouple decoding from showing; a
+    // second's worth would only cost memory when the stream arrives ahead of time.
+    g_object_set(queue, "max-size-buffers", 3u, "max-size-bytes", 0u, "max-size-time", guint64{0}, nullptr);
     if (scale) g_object_set(scale, "add-borders", FALSE, nullptr);
     if (window->Valid())
         g_object_set(sink, "handle-events", FALSE, "force-aspect-ratio", FALSE, nullptr);

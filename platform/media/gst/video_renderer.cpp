@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/com/ids.h"
 #include "platform/media/errors.h"
@@ -18,14 +19,16 @@ namespace {
 
 class VideoRenderer final : public FilterBase, public IVideoWindow {
 public:
-    VideoRenderer(GstElement* bin, GstElement* queue, GstElement* scale_caps, GstElement* sink,
-                  std::unique_ptr<XWindow> window)
+    VideoRenderer(GstElement* bin, GstElement* queue, GstElement* pre_caps, GstElement* scale_caps,
+                  GstElement* sink, std::unique_ptr<XWindow> window)
         : FilterBase(com::CLSID_VideoRenderer, bin),
+          pre_caps_(pre_caps),
           scale_caps_(scale_caps),
           sink_(sink),
           window_(std::move(window)) {
         GstPad* pad = gst_element_get_static_pad(queue, "sink");
         AddPin(u"Input", PINDIR_INPUT, {{com::MEDIATYPE_Video, {}, {}, {}, "video/x-raw"}}, pad);
+        if (pre_caps_) gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnSourceCaps, this, nullptr);
         gst_object_unref(pad);
         if (window_->Valid())
             gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink_), window_->Handle());
@@ -103,26 +106,74 @@ private:
     // With the scaler in front of the sink, the scaler's output size is the window's: changing it
     // renegotiates on the fly. Without (the video extension), the sink scales to its window.
     void Resize(int width, int height) {
-        width_ = width;
-        height_ = height;
+        {
+            std::lock_guard lock(scaling_mutex_);
+            width_ = width;
+            height_ = height;
+        }
         if (scale_caps_) {
-            GstCaps* caps =
-                gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
-                                    "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+            GstCaps* caps = SizeCaps(width, height);
             g_object_set(scale_caps_, "caps", caps, nullptr);
             gst_caps_unref(caps);
+            PlaceScaling();
         }
         if (!GST_IS_VIDEO_OVERLAY(sink_)) return;  // no display: a null sink keeps the pace
         gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(sink_), 0, 0, width, height);
         gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink_));
     }
 
+    static GstCaps* SizeCaps(int width, int height) {
+        return gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
+                                   "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+    }
+
+    // Streaming thread: the decoder says what size its pictures have.
+    static GstPadProbeReturn OnSourceCaps(GstPad*, GstPadProbeInfo* info, gpointer self) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        int width = 0, height = 0;
+        const GstStructure* format = gst_caps_get_structure(caps, 0);
+        if (gst_structure_get_int(format, "width", &width) && gst_structure_get_int(format, "height", &height)) {
+            auto* renderer = static_cast<VideoRenderer*>(self);
+            std::lock_guard lock(renderer->scaling_mutex_);
+            renderer->source_width_ = width;
+            renderer->source_height_ = height;
+            renderer->PlaceScalingLocked();
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    void PlaceScaling() {
+        std::lock_guard lock(scaling_mutex_);
+        PlaceScalingLocked();
+    }
+
+    // Converting to the sink's format costs per pixel: a picture larger than the window is scaled
+    // down first and converted at the window's size (a quarter less work at 640x480 into the
+    // initial window), a smaller one is converted first and scaled up afterwards (scaling up
+    // before converting would convert the larger picture).
+    void PlaceScalingLocked() {
+        const bool down = int64_t{width_} * height_ < int64_t{source_width_} * source_height_;
+        if (down == scaled_first_ && placed_) return;
+        GstCaps* caps = down ? SizeCaps(width_, height_) : gst_caps_new_any();
+        g_object_set(pre_caps_, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        scaled_first_ = down;
+        placed_ = true;
+    }
+
+    GstElement* pre_caps_;    // owned by the bin; null with the video extension
     GstElement* scale_caps_;  // owned by the bin; null with the video extension
     GstElement* sink_;        // owned by the bin
     std::unique_ptr<XWindow> window_;
     int32_t style_ = 0;
     int32_t style_ex_ = 0;
     int32_t left_ = 0, top_ = 0, width_ = 320, height_ = 240;
+    std::mutex scaling_mutex_;  // the source's size comes on the streaming thread
+    int source_width_ = 0, source_height_ = 0;
+    bool scaled_first_ = false, placed_ = false;
 };
 
 }  // namespace
@@ -149,11 +200,13 @@ ComPtr<IBaseFilter> CreateVideoRenderer() {
     GstElement* bin = gst_bin_new(nullptr);
     GstElement* queue = gst_element_factory_make("queue", nullptr);
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* pre_scale = xv ? nullptr : gst_element_factory_make("videoscale", nullptr);
+    GstElement* pre_caps = xv ? nullptr : gst_element_factory_make("capsfilter", nullptr);
     GstElement* scale = xv ? nullptr : gst_element_factory_make("videoscale", nullptr);
     GstElement* caps = xv ? nullptr : gst_element_factory_make("capsfilter", nullptr);
     GstElement* sink = gst_element_factory_make(sink_name, "sink");
-    if (!queue || !convert || !sink || (!xv && (!scale || !caps))) {
-        for (GstElement* e : {queue, convert, scale, caps, sink})
+    if (!queue || !convert || !sink || (!xv && (!pre_scale || !pre_caps || !scale || !caps))) {
+        for (GstElement* e : {queue, convert, pre_scale, pre_caps, scale, caps, sink})
             if (e) gst_object_unref(gst_object_ref_sink(e));
         gst_object_unref(gst_object_ref_sink(bin));
         return {};
@@ -161,19 +214,21 @@ ComPtr<IBaseFilter> CreateVideoRenderer() {
     // Decoded pictures are large (1.4 MiB at 1280x720): a few decouple decoding from showing; a
     // second's worth would only cost memory when the stream arrives ahead of time.
     g_object_set(queue, "max-size-buffers", 3u, "max-size-bytes", 0u, "max-size-time", guint64{0}, nullptr);
-    if (scale) g_object_set(scale, "add-borders", FALSE, nullptr);
+    for (GstElement* scaler : {pre_scale, scale})
+        if (scaler) g_object_set(scaler, "add-borders", FALSE, nullptr);
     if (window->Valid())
         g_object_set(sink, "handle-events", FALSE, "force-aspect-ratio", FALSE, nullptr);
     else
         g_object_set(sink, "sync", TRUE, nullptr);
     gst_bin_add_many(GST_BIN(bin), queue, convert, sink, nullptr);
     if (scale) {
-        gst_bin_add_many(GST_BIN(bin), scale, caps, nullptr);
-        gst_element_link_many(queue, convert, scale, caps, sink, nullptr);
+        // One of the two scalers passes the picture through; which one depends on the sizes.
+        gst_bin_add_many(GST_BIN(bin), pre_scale, pre_caps, scale, caps, nullptr);
+        gst_element_link_many(queue, pre_scale, pre_caps, convert, scale, caps, sink, nullptr);
     } else {
         gst_element_link_many(queue, convert, sink, nullptr);
     }
-    return com::MakeObject<VideoRenderer>(bin, queue, caps, sink, std::move(window));
+    return com::MakeObject<VideoRenderer>(bin, queue, pre_caps, caps, sink, std::move(window));
 }
 
 }  // namespace media::gst

@@ -139,6 +139,17 @@ TEST_F(DevicesTest, PictureFillsExactlyTheGivenRectangleAndFollowsIt) {
     int32_t l, t, w, h;
     window->GetWindowPosition(&l, &t, &w, &h);
     EXPECT_EQ((std::array{l, t, w, h}), (std::array{10, 20, 320, 240}));
+
+    // Smaller than the 160x120 picture: now scaled before it is converted, and still exact.
+    ASSERT_EQ(window->SetWindowPosition(40, 30, 100, 50), com::S_OK);
+    EXPECT_TRUE(WaitUntil([&] {
+        return matches({{40, 30, true},
+                        {139, 79, true},
+                        {39, 50, false},
+                        {140, 50, false},
+                        {90, 29, false},
+                        {90, 80, false}});
+    }));
 }
 
 TEST_F(DevicesTest, InputOnThePictureReachesTheDrainWindow) {

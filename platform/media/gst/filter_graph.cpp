@@ -1,5 +1,7 @@
 #include "platform/media/gst/filter_graph.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -24,6 +26,10 @@ FilterGraph::~FilterGraph() {
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
     gst_object_unref(pipeline_);
+    // The graph's pictures were freed on its streaming threads, in the middle of the heap, where
+    // glibc keeps them: without handing them back, a player started over and over stayed ~9 MiB
+    // above its first run at 1280x720.
+    malloc_trim(0);
 }
 
 void* FilterGraph::QueryExtra(const GUID&) {

@@ -14,6 +14,13 @@ FilterGraph::FilterGraph() {
     EnsureInitialized();
     pipeline_ = gst_pipeline_new(nullptr);
     gst_object_ref_sink(pipeline_);
+    // The graph keeps time by the system clock, with the sound device following it. The sound
+    // device's own clock starts counting when the device opens, which is when the first sound is
+    // decoded, not when the graph starts: the wait for the first picture (~70 ms at 1280x720)
+    // turned into silence in front of the first sample.
+    GstClock* clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline_), clock);
+    gst_object_unref(clock);
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_set_sync_handler(bus, &FilterGraph::OnBusMessage, this, nullptr);
     gst_object_unref(bus);

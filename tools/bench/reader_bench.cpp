@@ -18,6 +18,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/ids.h"
 #include "platform/media/gst/filter_base.h"
+#include "platform/media/preload.h"
 
 namespace {
 
@@ -62,6 +63,20 @@ void OnDecoderPad(GstElement* decodebin, GstPad* pad, gpointer data) {
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnDecoded, data, nullptr);
 }
 
+// The decoding end of one reader pin, as a filter of its own so that the pin is connected the way a
+// graph connects it (a pin without a peer has its stream dropped).
+class Branch final : public media::gst::FilterBase {
+public:
+    explicit Branch(Firsts& firsts) : FilterBase(com::GUID_NULL, gst_bin_new(nullptr)) {
+        GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
+        gst_bin_add(GST_BIN(Bin()), decodebin);
+        g_signal_connect(decodebin, "pad-added", G_CALLBACK(OnDecoderPad), &firsts);
+        GstPad* sink = gst_element_get_static_pad(decodebin, "sink");
+        AddPin(u"In", media::PINDIR_INPUT, {}, sink);
+        gst_object_unref(sink);
+    }
+};
+
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -81,6 +96,7 @@ int main(int argc, char** argv) {
     media::gst::EnsureInitialized();
     com::CoInitialize(nullptr);
     asf::RegisterClasses(com::ClassRegistry::Process());
+    media::Preload(asf::Plugins());  // as the player does while its window comes up
     com::ComPtr<media::IBaseFilter> reader;
     com::CoCreateInstance(com::CLSID_WMAsfReader, nullptr, 3, media::IBaseFilter::IID, reader.ReleaseAndGetAddressOf());
     auto gst_reader = com::InterfaceCast<media::gst::IGstFilter>(reader);
@@ -96,19 +112,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Load failed: %s\n", com::InterfaceCast<asf::IAsfReaderInfo>(reader)->GetLastErrorDetail().c_str());
         return 1;
     }
-    std::vector<com::ComPtr<media::IPin>> pins;
-    reader->EnumPins(&pins);
-    for (auto& pin : pins) {
-        std::u16string id;
-        pin->QueryId(&id);
-        GstPad* ghost = gst_element_get_static_pad(gst_reader->Bin(), std::string(id.begin(), id.end()).c_str());
-        GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
-        g_signal_connect(decodebin, "pad-added", G_CALLBACK(OnDecoderPad), &firsts);
-        gst_bin_add(GST_BIN(pipeline), decodebin);
-        GstPad* sink = gst_element_get_static_pad(decodebin, "sink");
-        gst_pad_link(ghost, sink);
-        gst_object_unref(sink);
-        gst_object_unref(ghost);
+    std::vector<com::ComPtr<media::IBaseFilter>> branches;
+    for (const auto& out : media::gst::AsGstFilter(reader.Get())->Pins()) {
+        auto branch = com::MakeObject<Branch>(firsts);
+        media::gst::Pin* in = branch->FindPinById(u"In");
+        gst_bin_add(GST_BIN(pipeline), branch->Bin());
+        gst_pad_link(out->GhostPad(), in->GhostPad());
+        out->SetPeer(in);
+        in->SetPeer(out.get());
+        branch->GraphWillRun();
+        branches.push_back(com::ComPtr<media::IBaseFilter>(branch.Get()));
     }
     gst_reader->GraphWillRun();
     gst_element_set_state(pipeline, GST_STATE_PLAYING);

@@ -9,7 +9,7 @@
 namespace media {
 
 struct PreloadList {
-    std::vector<std::string> elements;        // element factory names
+    std::vector<std::string> elements;         // element factory names
     std::vector<std::string> decoded_formats;  // caps of compressed formats whose decoder to load
 };
 

@@ -32,7 +32,8 @@ struct Firsts {
 };
 
 long SinceStart(const Firsts& firsts) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firsts.start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firsts.start).count());
 }
 
 GstPadProbeReturn OnDecoded(GstPad* pad, GstPadProbeInfo*, gpointer data) {
@@ -90,15 +91,18 @@ int main(int argc, char** argv) {
     std::string url = "http://127.0.0.1:48080/D11Cam4";
     int seconds = 60;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
-        else url = argv[i];
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::atoi(argv[++i]);
+        else
+            url = argv[i];
     }
     media::gst::EnsureInitialized();
     com::CoInitialize(nullptr);
     asf::RegisterClasses(com::ClassRegistry::Process());
     media::Preload(asf::Plugins());  // as the player does while its window comes up
     com::ComPtr<media::IBaseFilter> reader;
-    com::CoCreateInstance(com::CLSID_WMAsfReader, nullptr, 3, media::IBaseFilter::IID, reader.ReleaseAndGetAddressOf());
+    com::CoCreateInstance(com::CLSID_WMAsfReader, nullptr, 3, media::IBaseFilter::IID,
+                          reader.ReleaseAndGetAddressOf());
     auto gst_reader = com::InterfaceCast<media::gst::IGstFilter>(reader);
     GstElement* pipeline = gst_pipeline_new(nullptr);
     gst_bin_add(GST_BIN(pipeline), gst_reader->Bin());
@@ -109,7 +113,8 @@ int main(int argc, char** argv) {
     com::HRESULT hr = com::InterfaceCast<media::IFileSourceFilter>(reader)->Load(wide.c_str(), nullptr);
     long load_ms = SinceStart(firsts);
     if (com::FAILED(hr)) {
-        std::fprintf(stderr, "Load failed: %s\n", com::InterfaceCast<asf::IAsfReaderInfo>(reader)->GetLastErrorDetail().c_str());
+        std::fprintf(stderr, "Load failed: %s\n",
+                     com::InterfaceCast<asf::IAsfReaderInfo>(reader)->GetLastErrorDetail().c_str());
         return 1;
     }
     std::vector<com::ComPtr<media::IBaseFilter>> branches;
@@ -142,7 +147,8 @@ int main(int argc, char** argv) {
     std::printf("load                      %ld ms\n", load_ms);
     std::printf("first video frame         %ld ms after Load started\n", firsts.video_ms.load());
     std::printf("first audio sample        %ld ms after Load started\n", firsts.audio_ms.load());
-    std::printf("frames decoded            %ld in %d s (%.1f per second)\n", frames, seconds, static_cast<double>(frames) / seconds);
+    std::printf("frames decoded            %ld in %d s (%.1f per second)\n", frames, seconds,
+                static_cast<double>(frames) / seconds);
     std::printf("cpu                       %.2f s per minute of playback\n", cpu * 60.0 / seconds);
     gst_bin_remove(GST_BIN(pipeline), gst_reader->Bin());
     gst_object_unref(pipeline);

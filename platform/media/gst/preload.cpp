@@ -12,8 +12,8 @@ namespace media {
 namespace {
 
 // What every graph of this layer is made of.
-const char* const kOwnElements[] = {"queue",        "decodebin",     "videoconvert", "videoscale", "capsfilter",
-                                    "ximagesink",   "audioconvert",  "audioresample", "pulsesink", "fakesink"};
+const char* const kOwnElements[] = {"queue",      "decodebin",    "videoconvert",  "videoscale", "capsfilter",
+                                    "ximagesink", "audioconvert", "audioresample", "pulsesink",  "fakesink"};
 
 void LoadFactory(GstElementFactory* factory) {
     // Loading the feature loads its plugin and the libraries behind it.
@@ -25,7 +25,8 @@ void LoadFactory(GstElementFactory* factory) {
 void LoadDecoderFor(const std::string& format) {
     GstCaps* caps = gst_caps_from_string(format.c_str());
     if (!caps) return;
-    GList* decoders = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_MARGINAL);
+    GList* decoders =
+        gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_MARGINAL);
     GList* able = gst_element_factory_list_filter(decoders, caps, GST_PAD_SINK, FALSE);
     able = g_list_sort(able, gst_plugin_feature_rank_compare_func);
     if (able) LoadFactory(GST_ELEMENT_FACTORY(able->data));

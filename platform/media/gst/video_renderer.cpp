@@ -28,7 +28,8 @@ public:
           window_(std::move(window)) {
         GstPad* pad = gst_element_get_static_pad(queue, "sink");
         AddPin(u"Input", PINDIR_INPUT, {{com::MEDIATYPE_Video, {}, {}, {}, "video/x-raw"}}, pad);
-        if (pre_caps_) gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnSourceCaps, this, nullptr);
+        if (pre_caps_)
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnSourceCaps, this, nullptr);
         gst_object_unref(pad);
         if (window_->Valid())
             gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink_), window_->Handle());
@@ -135,7 +136,8 @@ private:
         gst_event_parse_caps(event, &caps);
         int width = 0, height = 0;
         const GstStructure* format = gst_caps_get_structure(caps, 0);
-        if (gst_structure_get_int(format, "width", &width) && gst_structure_get_int(format, "height", &height)) {
+        if (gst_structure_get_int(format, "width", &width) &&
+            gst_structure_get_int(format, "height", &height)) {
             auto* renderer = static_cast<VideoRenderer*>(self);
             std::lock_guard lock(renderer->scaling_mutex_);
             renderer->source_width_ = width;

@@ -10,7 +10,10 @@ namespace {
 // What may wait in appsrc before the streamer holds back: enough to ride over a short hiccup of
 // the demuxer, small enough that a live picture is not delayed by it.
 constexpr guint64 kMaxQueuedBytes = 256 * 1024;
-constexpr int kRoomPollMs = 5;
+// A stream that arrives faster than it plays (a file) finds appsrc full most of the time. The bytes
+// above last a quarter of a second even at 8 Mbit/s, so looking again every 20 ms keeps the
+// demuxer fed without waking the thread 200 times a second.
+constexpr int kRoomPollMs = 20;
 
 // Downstream of the demuxer: enough to decouple the two streams (one may block in its sink while
 // the other still needs data), not so much that a live stream lags.

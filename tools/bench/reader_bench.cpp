@@ -17,6 +17,7 @@
 #include "platform/asf/register.h"
 #include "platform/com/apartment.h"
 #include "platform/com/ids.h"
+#include "platform/media/gst/decode_branch.h"
 #include "platform/media/gst/filter_base.h"
 #include "platform/media/preload.h"
 
@@ -64,20 +65,6 @@ void OnDecoderPad(GstElement* decodebin, GstPad* pad, gpointer data) {
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnDecoded, data, nullptr);
 }
 
-// The decoding end of one reader pin, as a filter of its own so that the pin is connected the way a
-// graph connects it (a pin without a peer has its stream dropped).
-class Branch final : public media::gst::FilterBase {
-public:
-    explicit Branch(Firsts& firsts) : FilterBase(com::GUID_NULL, gst_bin_new(nullptr)) {
-        GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
-        gst_bin_add(GST_BIN(Bin()), decodebin);
-        g_signal_connect(decodebin, "pad-added", G_CALLBACK(OnDecoderPad), &firsts);
-        GstPad* sink = gst_element_get_static_pad(decodebin, "sink");
-        AddPin(u"In", media::PINDIR_INPUT, {}, sink);
-        gst_object_unref(sink);
-    }
-};
-
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -119,12 +106,8 @@ int main(int argc, char** argv) {
     }
     std::vector<com::ComPtr<media::IBaseFilter>> branches;
     for (const auto& out : media::gst::AsGstFilter(reader.Get())->Pins()) {
-        auto branch = com::MakeObject<Branch>(firsts);
-        media::gst::Pin* in = branch->FindPinById(u"In");
-        gst_bin_add(GST_BIN(pipeline), branch->Bin());
-        gst_pad_link(out->GhostPad(), in->GhostPad());
-        out->SetPeer(in);
-        in->SetPeer(out.get());
+        auto branch = com::MakeObject<media::gst::DecodeBranch>(OnDecoderPad, &firsts);
+        branch->ConnectFrom(*out, pipeline);
         branch->GraphWillRun();
         branches.push_back(com::ComPtr<media::IBaseFilter>(branch.Get()));
     }

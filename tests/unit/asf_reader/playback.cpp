@@ -9,6 +9,7 @@
 #include "platform/asf/register.h"
 #include "platform/com/apartment.h"
 #include "platform/com/ids.h"
+#include "platform/media/gst/decode_branch.h"
 #include "platform/media/gst/filter_base.h"
 
 namespace asf::testing {
@@ -28,7 +29,8 @@ GstFlowReturn OnVideo(GstAppSink* sink, gpointer data) {
     if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         int stride = (width * 3 + 3) & ~3;
         // The second of the seven bars of the top part: yellow.
-        size_t at = static_cast<size_t>(height / 4) * static_cast<size_t>(stride) + static_cast<size_t>(width * 3 / 14) * 3;
+        size_t at = static_cast<size_t>(height / 4) * static_cast<size_t>(stride) +
+                    static_cast<size_t>(width * 3 / 14) * 3;
         if (at + 2 < map.size && map.data[at] > 150 && map.data[at + 1] > 150 && map.data[at + 2] < 90)
             ++seen->yellow_frames;
         gst_buffer_unmap(buffer, &map);
@@ -65,8 +67,10 @@ void OnDecoded(GstElement* decodebin, GstPad* pad, gpointer data) {
     bool video = g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video");
     gst_caps_unref(caps);
     GstElement* bin = GST_ELEMENT(gst_element_get_parent(decodebin));
-    std::string description = video ? "videoconvert ! video/x-raw,format=RGB ! appsink name=out sync=true"
-                                    : "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=44100,channels=1 ! appsink name=out sync=true";
+    std::string description =
+        video ? "videoconvert ! video/x-raw,format=RGB ! appsink name=out sync=true"
+              : "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=44100,channels=1 ! "
+                "appsink name=out sync=true";
     GstElement* tail = gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
     GstElement* out = gst_bin_get_by_name(GST_BIN(tail), "out");
     GstAppSinkCallbacks callbacks{};
@@ -111,7 +115,8 @@ Playback::~Playback() {
     Stop();
     for (media::gst::FilterBase* filter : Filters()) {
         for (const auto& pin : filter->Pins()) pin->SetPeer(nullptr);
-        if (filter != media::gst::AsGstFilter(reader_.Get())) gst_bin_remove(GST_BIN(pipeline_), filter->Bin());
+        if (filter != media::gst::AsGstFilter(reader_.Get()))
+            gst_bin_remove(GST_BIN(pipeline_), filter->Bin());
     }
     branches_.clear();
     gst_bin_remove(GST_BIN(pipeline_), Gst(reader_)->Bin());
@@ -125,8 +130,12 @@ com::HRESULT Playback::Load(const std::string& url) {
     return com::InterfaceCast<media::IFileSourceFilter>(reader_)->Load(wide.c_str(), nullptr);
 }
 
-std::string Playback::Detail() { return com::InterfaceCast<IAsfReaderInfo>(reader_)->GetLastErrorDetail(); }
-ReaderCounts Playback::Counts() { return com::InterfaceCast<IAsfReaderInfo>(reader_)->GetCounts(); }
+std::string Playback::Detail() {
+    return com::InterfaceCast<IAsfReaderInfo>(reader_)->GetLastErrorDetail();
+}
+ReaderCounts Playback::Counts() {
+    return com::InterfaceCast<IAsfReaderInfo>(reader_)->GetCounts();
+}
 
 std::vector<std::u16string> Playback::PinIds() {
     std::vector<com::ComPtr<media::IPin>> pins;
@@ -152,28 +161,11 @@ std::vector<media::AM_MEDIA_TYPE> Playback::PinTypes() {
     return types;
 }
 
-// The counting end of one pin as a filter of its own, so that the pins are connected the way the
-// graph connects them: ghost pads linked and each pin told its peer.
-class Branch final : public media::gst::FilterBase {
-public:
-    explicit Branch(Seen& seen) : FilterBase(com::GUID_NULL, gst_bin_new(nullptr)) {
-        GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
-        gst_bin_add(GST_BIN(Bin()), decodebin);
-        g_signal_connect(decodebin, "pad-added", G_CALLBACK(OnDecoded), &seen);
-        GstPad* sink = gst_element_get_static_pad(decodebin, "sink");
-        AddPin(u"In", media::PINDIR_INPUT, {}, sink);
-        gst_object_unref(sink);
-    }
-};
-
 void Playback::LinkPin(const std::u16string& id) {
     media::gst::Pin* out = media::gst::AsGstFilter(reader_.Get())->FindPinById(id);
-    auto branch = com::MakeObject<Branch>(seen_);
-    media::gst::Pin* in = branch->FindPinById(u"In");
-    gst_bin_add(GST_BIN(pipeline_), branch->Bin());
-    gst_pad_link(out->GhostPad(), in->GhostPad());
-    out->SetPeer(in);
-    in->SetPeer(out);
+    // The counting end of the pin, connected the way the graph connects it.
+    auto branch = com::MakeObject<media::gst::DecodeBranch>(OnDecoded, &seen_);
+    branch->ConnectFrom(*out, pipeline_);
     branches_.push_back(com::ComPtr<media::IBaseFilter>(branch.Get()));
 }
 
@@ -187,7 +179,8 @@ void Playback::Run(const std::vector<std::u16string>& only) {
 void Playback::PollBus(int ms) {
     GstBus* bus = gst_element_get_bus(pipeline_);
     auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS);
-    if (GstMessage* message = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(ms) * GST_MSECOND, types)) {
+    if (GstMessage* message =
+            gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(ms) * GST_MSECOND, types)) {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
             seen_.ended = true;
         } else if (seen_.error == 0) {
@@ -195,7 +188,8 @@ void Playback::PollBus(int ms) {
             gchar* debug = nullptr;
             gst_message_parse_error(message, &error, &debug);
             seen_.error_detail = std::string(error->message) + " / " + (debug ? debug : "");
-            seen_.error = error->domain == media::gst::HresultErrorQuark() ? error->code : static_cast<int>(com::E_FAIL);
+            seen_.error = error->domain == media::gst::HresultErrorQuark() ? error->code
+                                                                           : static_cast<int>(com::E_FAIL);
             g_error_free(error);
             g_free(debug);
         }
@@ -221,7 +215,9 @@ long Playback::Stop() {
         for (media::gst::FilterBase* filter : Filters()) filter->GraphStopped();
         running_ = false;
     }
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
 }
 
 }  // namespace asf::testing

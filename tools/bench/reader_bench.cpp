@@ -52,17 +52,11 @@ GstPadProbeReturn OnDecoded(GstPad* pad, GstPadProbeInfo*, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
-void OnDecoderPad(GstElement* decodebin, GstPad* pad, gpointer data) {
+GstElement* CountingSink(GstPad* pad, gpointer data) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnDecoded, data, nullptr);
     GstElement* sink = gst_element_factory_make("fakesink", nullptr);
     g_object_set(sink, "sync", TRUE, nullptr);
-    GstElement* pipeline = GST_ELEMENT(gst_element_get_parent(decodebin));
-    gst_bin_add(GST_BIN(pipeline), sink);
-    gst_element_sync_state_with_parent(sink);
-    GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_link(pad, sink_pad);
-    gst_object_unref(sink_pad);
-    gst_object_unref(pipeline);
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnDecoded, data, nullptr);
+    return sink;
 }
 
 double CpuSeconds() {
@@ -106,7 +100,7 @@ int main(int argc, char** argv) {
     }
     std::vector<com::ComPtr<media::IBaseFilter>> branches;
     for (const auto& out : media::gst::AsGstFilter(reader.Get())->Pins()) {
-        auto branch = com::MakeObject<media::gst::DecodeBranch>(OnDecoderPad, &firsts);
+        auto branch = com::MakeObject<media::gst::DecodeBranch>(CountingSink, &firsts);
         branch->ConnectFrom(*out, pipeline);
         branch->GraphWillRun();
         branches.push_back(com::ComPtr<media::IBaseFilter>(branch.Get()));

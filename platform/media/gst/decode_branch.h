@@ -1,5 +1,6 @@
-// A filter that decodes whatever reaches its one input pin and hands each decoded pad to a
-// callback: for tools and tests that look at a source's decoded data without rendering it.
+// A filter that decodes whatever reaches its one input pin and ends each decoded stream in an
+// element a callback makes: for tools and tests that look at a source's decoded data without
+// rendering it.
 #pragma once
 
 #include "platform/media/gst/filter_base.h"
@@ -8,15 +9,15 @@ namespace media::gst {
 
 class DecodeBranch final : public FilterBase {
 public:
-    // decodebin's "pad-added" handler: runs on a streaming thread for each decoded pad, with the
-    // branch's bin as the decodebin's parent.
-    using OnDecodedPad = void (*)(GstElement* decodebin, GstPad* pad, gpointer data);
+    // Makes the element that takes the decoded stream of `pad` (its sink pad named "sink"); runs
+    // on a streaming thread. The branch puts it into its bin and links it.
+    using MakeTail = GstElement* (*)(GstPad* pad, gpointer data);
 
-    DecodeBranch(OnDecodedPad on_decoded_pad, gpointer data)
-        : FilterBase(com::GUID_NULL, gst_bin_new(nullptr)) {
+    DecodeBranch(MakeTail make_tail, gpointer data)
+        : FilterBase(com::GUID_NULL, gst_bin_new(nullptr)), make_tail_(make_tail), data_(data) {
         GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
         gst_bin_add(GST_BIN(Bin()), decodebin);
-        g_signal_connect(decodebin, "pad-added", G_CALLBACK(on_decoded_pad), data);
+        g_signal_connect(decodebin, "pad-added", G_CALLBACK(OnDecodedPad), this);
         GstPad* sink = gst_element_get_static_pad(decodebin, "sink");
         AddPin(u"In", PINDIR_INPUT, {}, sink);
         gst_object_unref(sink);
@@ -32,6 +33,20 @@ public:
         out.SetPeer(in);
         in->SetPeer(&out);
     }
+
+private:
+    static void OnDecodedPad(GstElement*, GstPad* pad, gpointer self) {
+        auto* branch = static_cast<DecodeBranch*>(self);
+        GstElement* tail = branch->make_tail_(pad, branch->data_);
+        gst_bin_add(GST_BIN(branch->Bin()), tail);
+        gst_element_sync_state_with_parent(tail);
+        GstPad* sink = gst_element_get_static_pad(tail, "sink");
+        gst_pad_link(pad, sink);
+        gst_object_unref(sink);
+    }
+
+    MakeTail make_tail_;
+    gpointer data_;
 };
 
 }  // namespace media::gst

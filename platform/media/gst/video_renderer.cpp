@@ -158,12 +158,11 @@ private:
     // before converting would convert the larger picture).
     void PlaceScalingLocked() {
         const bool down = int64_t{width_} * height_ < int64_t{source_width_} * source_height_;
-        if (down == scaled_first_ && placed_) return;
+        if (down == scaled_first_) return;  // a new capsfilter passes anything: not scaled first
         GstCaps* caps = down ? SizeCaps(width_, height_) : gst_caps_new_any();
         g_object_set(pre_caps_, "caps", caps, nullptr);
         gst_caps_unref(caps);
         scaled_first_ = down;
-        placed_ = true;
     }
 
     GstElement* pre_caps_;    // owned by the bin; null with the video extension
@@ -175,7 +174,7 @@ private:
     int32_t left_ = 0, top_ = 0, width_ = 320, height_ = 240;
     std::mutex scaling_mutex_;  // the source's size comes on the streaming thread
     int source_width_ = 0, source_height_ = 0;
-    bool scaled_first_ = false, placed_ = false;
+    bool scaled_first_ = false;
 };
 
 }  // namespace

@@ -61,12 +61,11 @@ GstFlowReturn OnAudio(GstAppSink* sink, gpointer data) {
 }
 
 // decodebin's output: into a converter and an appsink for its kind.
-void OnDecoded(GstElement* decodebin, GstPad* pad, gpointer data) {
+GstElement* CheckingSink(GstPad* pad, gpointer data) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps) caps = gst_pad_query_caps(pad, nullptr);
     bool video = g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video");
     gst_caps_unref(caps);
-    GstElement* bin = GST_ELEMENT(gst_element_get_parent(decodebin));
     std::string description =
         video ? "videoconvert ! video/x-raw,format=RGB ! appsink name=out sync=true"
               : "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=44100,channels=1 ! "
@@ -77,12 +76,7 @@ void OnDecoded(GstElement* decodebin, GstPad* pad, gpointer data) {
     callbacks.new_sample = video ? OnVideo : OnAudio;
     gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, data, nullptr);
     gst_object_unref(out);
-    gst_bin_add(GST_BIN(bin), tail);
-    gst_element_sync_state_with_parent(tail);
-    GstPad* sink = gst_element_get_static_pad(tail, "sink");
-    gst_pad_link(pad, sink);
-    gst_object_unref(sink);
-    gst_object_unref(bin);
+    return tail;
 }
 
 IGstFilter* Gst(const com::ComPtr<com::IUnknown>& reader) {
@@ -164,7 +158,7 @@ std::vector<media::AM_MEDIA_TYPE> Playback::PinTypes() {
 void Playback::LinkPin(const std::u16string& id) {
     media::gst::Pin* out = media::gst::AsGstFilter(reader_.Get())->FindPinById(id);
     // The counting end of the pin, connected the way the graph connects it.
-    auto branch = com::MakeObject<media::gst::DecodeBranch>(OnDecoded, &seen_);
+    auto branch = com::MakeObject<media::gst::DecodeBranch>(CheckingSink, &seen_);
     branch->ConnectFrom(*out, pipeline_);
     branches_.push_back(com::ComPtr<media::IBaseFilter>(branch.Get()));
 }

@@ -19,6 +19,9 @@ constexpr int kRoomPollMs = 20;
 // the other still needs data), not so much that a live stream lags.
 constexpr guint64 kQueueTime = 2 * GST_SECOND;
 
+// Live encoders put a key frame every few seconds, rarely more than ten apart.
+constexpr GstClockTime kMaxKeyFrameWait = 12 * GST_SECOND;
+
 void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -141,6 +144,7 @@ void DemuxBin::SetConnected(StreamSlot slot, bool connected) { connected_[static
 void DemuxBin::Restart() {
     ending_ = false;
     pushed_ = 0;
+    dropped_before_key_ = 0;
 }
 
 DemuxFeed& DemuxBin::Feed(net::Canceller& canceller, ErrorPoster post_error) {
@@ -169,15 +173,31 @@ void DemuxBin::LinkDemuxPad(GstPad* pad) {
         gst_pad_unlink(old, target);
         gst_object_unref(old);
     }
-    if (slot == 0) gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, DropUntilKeyFrame, this, nullptr);
+    if (slot == 0)
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, DropUntilKeyFrame, new KeyFrameGate{this},
+                          [](gpointer gate) { delete static_cast<KeyFrameGate*>(gate); });
     gst_pad_link(pad, target);
     gst_object_unref(target);
 }
 
-GstPadProbeReturn DemuxBin::DropUntilKeyFrame(GstPad*, GstPadProbeInfo* info, gpointer) {
+// A picture decoded without its key frame is garbage, so the video starts at the first key frame.
+// What is dropped before it still reaches the renderer as a gap: the renderer then counts as ready
+// and the sound plays meanwhile. Without it the graph would wait for the picture, the sound queue
+// would fill and hold the demuxer, and the key frame would never come.
+GstPadProbeReturn DemuxBin::DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* gate = static_cast<KeyFrameGate*>(data);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) return GST_PAD_PROBE_DROP;
-    return GST_PAD_PROBE_REMOVE;
+    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) return GST_PAD_PROBE_REMOVE;
+    GstClockTime start = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
+    if (GST_CLOCK_TIME_IS_VALID(start)) {
+        if (!GST_CLOCK_TIME_IS_VALID(gate->first_dropped)) gate->first_dropped = start;
+        // A server that marks no key frame at all still gets its picture, damaged until the
+        // decoder meets a picture that stands on its own.
+        if (start > gate->first_dropped + kMaxKeyFrameWait) return GST_PAD_PROBE_REMOVE;
+        gst_pad_push_event(pad, gst_event_new_gap(start, GST_BUFFER_DURATION(buffer)));
+    }
+    ++gate->owner->dropped_before_key_;
+    return GST_PAD_PROBE_DROP;
 }
 
 // The demuxer ends its old pads when a new layout starts; only the stream's real end may reach

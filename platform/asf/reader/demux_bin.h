@@ -1,7 +1,7 @@
 // The GStreamer side of the reader: inside the filter's bin, appsrc ! asfdemux and one queue per
 // output (video, audio) whose source pad is the target of the pin. Demuxer pads are linked to the
 // queues as they appear, also when a new stream layout makes the demuxer replace them; a video
-// pad passes nothing before its first key frame. Private to platform/asf.
+// pad passes nothing before its first key frame (the renderer gets a gap instead). Private to platform/asf.
 #pragma once
 
 #include <gst/gst.h>
@@ -50,9 +50,15 @@ public:
     DemuxFeed& Feed(net::Canceller& canceller, ErrorPoster post_error);
 
     int PacketsPushed() const { return pushed_.load(); }
+    // Pictures dropped since Restart() because they came before the stream's first key frame.
+    int DroppedBeforeKeyFrame() const { return dropped_before_key_.load(); }
 
 private:
     class AppFeed;
+    struct KeyFrameGate {
+        DemuxBin* owner;
+        GstClockTime first_dropped = GST_CLOCK_TIME_NONE;
+    };
     static void OnPadAdded(GstElement* demux, GstPad* pad, gpointer self);
     static GstPadProbeReturn DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn HoldEos(GstPad* pad, GstPadProbeInfo* info, gpointer self);
@@ -65,6 +71,7 @@ private:
     std::atomic<bool> connected_[2];
     std::atomic<bool> ending_{false};
     std::atomic<int> pushed_{0};
+    std::atomic<int> dropped_before_key_{0};
     std::unique_ptr<AppFeed> feed_;
 };
 

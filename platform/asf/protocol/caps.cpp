@@ -35,23 +35,41 @@ std::string VideoBase(uint32_t fourcc) {
         uint32_t fourcc;
         const char* caps;
     };
+    // Writers spell the same codec in several ways, in upper and lower case.
+    static constexpr const char* kMpeg4 = "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false";
+    static constexpr const char* kMsMpeg4v3 = "video/x-msmpeg, msmpegversion=(int)43";
+    static constexpr const char* kDivX3 = "video/x-divx, divxversion=(int)3";
     static constexpr Entry kVideo[] = {
         {FourCc("WMV1"), "video/x-wmv, wmvversion=(int)1, format=(string)WMV1"},
         {FourCc("WMV2"), "video/x-wmv, wmvversion=(int)2, format=(string)WMV2"},
         {FourCc("WMV3"), "video/x-wmv, wmvversion=(int)3, format=(string)WMV3"},
         {FourCc("WVC1"), "video/x-wmv, wmvversion=(int)3, format=(string)WVC1"},
         {FourCc("WMVA"), "video/x-wmv, wmvversion=(int)3, format=(string)WMVA"},
-        {FourCc("MP43"), "video/x-msmpeg, msmpegversion=(int)43"},
+        {FourCc("MP43"), kMsMpeg4v3},
+        {FourCc("mp43"), kMsMpeg4v3},
+        {FourCc("DIV3"), kDivX3},
+        {FourCc("div3"), kDivX3},
+        {FourCc("DIV4"), kDivX3},
+        {FourCc("div4"), kDivX3},
         {FourCc("MP42"), "video/x-msmpeg, msmpegversion=(int)42"},
+        {FourCc("mp42"), "video/x-msmpeg, msmpegversion=(int)42"},
         {FourCc("MPG4"), "video/x-msmpeg, msmpegversion=(int)41"},
-        {FourCc("MP4S"), "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false"},
-        {FourCc("M4S2"), "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false"},
-        {FourCc("MP4V"), "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false"},
-        {FourCc("mp4v"), "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false"},
-        {FourCc("XVID"), "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false"},
-        {FourCc("FMP4"), "video/mpeg, mpegversion=(int)4, systemstream=(boolean)false"},
+        {FourCc("mpg4"), "video/x-msmpeg, msmpegversion=(int)41"},
+        {FourCc("MP41"), "video/x-msmpeg, msmpegversion=(int)41"},
+        {FourCc("MP4S"), kMpeg4},
+        {FourCc("mp4s"), kMpeg4},
+        {FourCc("M4S2"), kMpeg4},
+        {FourCc("m4s2"), kMpeg4},
+        {FourCc("MP4V"), kMpeg4},
+        {FourCc("mp4v"), kMpeg4},
+        {FourCc("XVID"), kMpeg4},
+        {FourCc("xvid"), kMpeg4},
+        {FourCc("FMP4"), kMpeg4},
+        {FourCc("fmp4"), kMpeg4},
         {FourCc("DIVX"), "video/x-divx, divxversion=(int)4"},
+        {FourCc("divx"), "video/x-divx, divxversion=(int)4"},
         {FourCc("DX50"), "video/x-divx, divxversion=(int)5"},
+        {FourCc("dx50"), "video/x-divx, divxversion=(int)5"},
         {FourCc("H264"), "video/x-h264"},
         {FourCc("h264"), "video/x-h264"},
         {FourCc("AVC1"), "video/x-h264"},
@@ -72,6 +90,8 @@ std::string AudioBase(const StreamInfo& s) {
             return "audio/x-wma, wmaversion=(int)3";
         case 0x0163:
             return "audio/x-wma, wmaversion=(int)4";
+        case 0x000A:
+            return "audio/x-wms";
         case 0x0055:
             return "audio/mpeg, mpegversion=(int)1, layer=(int)3";
         case 0x0050:

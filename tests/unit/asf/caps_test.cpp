@@ -93,6 +93,19 @@ void ExpectAgrees(GstCaps* demuxer, const std::string& ours, const std::string& 
     gst_caps_unref(predicted);
 }
 
+// An installed decoder (or a parser in front of one) takes the caps.
+void ExpectDecoder(const std::string& ours, const std::string& what) {
+    GstCaps* caps = gst_caps_from_string(ours.c_str());
+    ASSERT_NE(caps, nullptr) << what;
+    GList* all = gst_element_factory_list_get_elements(
+        GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_PARSER, GST_RANK_MARGINAL);
+    GList* able = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
+    EXPECT_NE(able, nullptr) << what << ": no installed element takes " << ours;
+    gst_plugin_feature_list_free(able);
+    gst_plugin_feature_list_free(all);
+    gst_caps_unref(caps);
+}
+
 TEST(StreamCaps, AgreeWithTheDemuxer) {
     gst_init(nullptr, nullptr);
     struct Case {
@@ -106,6 +119,20 @@ TEST(StreamCaps, AgreeWithTheDemuxer) {
         {"WMV3 with a sequence header and WMA Pro", VideoFormat(640, 480, "WMV3", {0x4f, 0x29, 0x1a, 0x01}),
          AudioFormat(0x0162, 2, 48000, 24000, 742, Bytes(18, 0))},
         {"MPEG-4 part 2 and MP3", VideoFormat(320, 240, "MP4S"), AudioFormat(0x0055, 2, 44100, 16000, 1)},
+        // Advanced profile: a byte of its own, then the sequence header and the entry point.
+        {"VC-1 advanced profile and WMA Lossless",
+         VideoFormat(1204, 720, "WVC1",
+                     {0x29, 0x00, 0x00, 0x01, 0x0f, 0xdb, 0xfe, 0x3b, 0xf2, 0x1b, 0xca, 0x3f, 0x00, 0x00,
+                      0x01, 0x0e, 0x5a, 0xe7, 0xf9, 0x20}),
+         AudioFormat(0x0163, 2, 44100, 88200, 4459, Bytes(18, 0))},
+        {"MS-MPEG4 v3 and WMA Voice", VideoFormat(322, 242, "MP43"),
+         AudioFormat(0x000A, 1, 16000, 2500, 640, Bytes(46, 0))},
+        {"MS-MPEG4 v2 and WMA2", VideoFormat(176, 144, "MP42"),
+         AudioFormat(0x0161, 2, 44100, 8000, 742, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0})},
+        {"MS-MPEG4 v1 and MP3", VideoFormat(176, 144, "MPG4"), AudioFormat(0x0055, 1, 22050, 4000, 1)},
+        {"DivX 3 and WMA1", VideoFormat(320, 240, "DIV3"), AudioFormat(0x0160, 1, 22050, 4000, 742, {0, 0, 0, 0})},
+        {"MPEG-4 part 2 as another writer tags it", VideoFormat(330, 250, "M4S2"),
+         AudioFormat(0x0161, 1, 22050, 4000, 742, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0})},
     };
     auto dir = std::filesystem::temp_directory_path() / ("asf_caps_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -120,6 +147,8 @@ TEST(StreamCaps, AgreeWithTheDemuxer) {
         auto caps = DemuxerCaps(path);
         ExpectAgrees(caps["video"], header->Find(1)->caps, c.name + ", video");
         ExpectAgrees(caps["audio"], header->Find(2)->caps, c.name + ", audio");
+        ExpectDecoder(header->Find(1)->caps, c.name + ", video");
+        ExpectDecoder(header->Find(2)->caps, c.name + ", audio");
         for (auto& [kind, value] : caps) gst_caps_unref(value);
     }
     std::filesystem::remove_all(dir);

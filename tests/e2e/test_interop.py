@@ -1,92 +1,174 @@
-"""A stream that our own server did not write: ffmpeg makes an ASF file (WMV2 picture of colour
-bars, WMA2 440 Hz tone) with its own muxer, a plain HTTP server serves it on 127.0.0.1, and the
-player shows the bars filling the video area and plays the tone.
+"""Streams that others wrote, served by others: ffmpeg's encoders and muxer make the clips at test
+time, and VLC (a live broadcast in the streaming protocol, and the file sent over plain HTTP as it
+plays) or a plain web server serves them on 127.0.0.1. For each case the player, driven as a user
+drives it, shows the colour bars filling the video area and plays the 440 Hz tone.
 
-ffmpeg is installed from Debian's packages when missing; the test is skipped, with a warning that
-says why, when it cannot be."""
+Live cases join the broadcast a while after it started, between key frames, so the player's first
+packet is not a key frame. One player serves every case: each press of Play starts over.
 
-import functools
-import http.server
-import os
-import shutil
-import subprocess
-import threading
-import warnings
+First-picture times are written to e2e-interop.txt in the build folder; no test asserts a time."""
+
+import time
+from dataclasses import dataclass, field
 
 import pytest
 
-from harness import Player, PulseServer, XServer, build_dir, write_png
-from playback_support import play, wait_pattern, wait_tone
+from harness import Player, PulseServer, XServer, build_dir, dominant_frequency, wait_until, write_png
+from playback_support import (area_pixels, is_black, is_silent, play, shows_pattern, tone_strength)
+from third_party import Vlc, WebServer, make_clip
 
-INSTALL_TIMEOUT = 300
+TONE = 440
+# The strongest frequency of 1 s of the null sink's 48 kHz monitor, measured over every case here:
+# 437 to 443 Hz (a second that holds a start or an underrun smears the peak). 6 Hz leaves room
+# without letting a tone a semitone away (415 or 466 Hz) pass.
+TONE_BOUND_HZ = 6
+# The longest key-frame distance below is 10 s; with the preroll and a slow machine a picture that
+# has not come within this long never will.
+PICTURE_TIMEOUT = 45
+SOUND_TIMEOUT = 30
 
 
-def ensure_ffmpeg():
-    """(the ffmpeg program's path, installed with apt-get if need be, or None; why it is None)."""
-    found = shutil.which("ffmpeg")
-    if found:
-        return found, ""
-    if os.geteuid() != 0 or not shutil.which("apt-get"):
-        return None, "ffmpeg is not installed and this user cannot install it with apt-get"
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    try:
-        subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", "ffmpeg"], env=env,
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=INSTALL_TIMEOUT, check=True)
-    except subprocess.TimeoutExpired:
-        return None, f"ffmpeg is not installed and apt-get did not install it within {INSTALL_TIMEOUT} s"
-    except (subprocess.CalledProcessError, OSError) as error:
-        return None, f"ffmpeg is not installed and apt-get failed: {error}"
-    return shutil.which("ffmpeg"), "apt-get installed no ffmpeg program"
+@dataclass(frozen=True)
+class Case:
+    name: str
+    server: str                  # "vlc-live", "vlc-http", "web"
+    video: str = None            # ffmpeg encoder
+    audio: str = None
+    size: tuple = (320, 240)
+    audio_first: bool = False
+    gop_seconds: float = 1.0
+    join_after: float = 0.0      # seconds between the server's start and the press of Play
+    video_tag: str = None
+    vlc_options: tuple = field(default_factory=tuple)
+
+
+CASES = [
+    # The live broadcasts of the report: MPEG-4 part 2 (MP4S) with WMA2 listed first, joined
+    # between key frames that are seconds apart.
+    Case("live-mp4s-wma2-audio-first", "vlc-live", "mpeg4", "wmav2", (322, 242), True, 10.0, 1.5, "MP4S"),
+    Case("live-wmv2-wma2", "vlc-live", "wmv2", "wmav2", gop_seconds=2.0, join_after=1.3),
+    Case("live-wmv1-wma1", "vlc-live", "wmv1", "wmav1", (176, 144), gop_seconds=2.0, join_after=2.1),
+    Case("live-msmpeg4v3-mp3", "vlc-live", "msmpeg4", "libmp3lame", (352, 262), True, 3.0, 1.7),
+    Case("live-msmpeg4v2-video-only", "vlc-live", "msmpeg4v2", None, (330, 250), gop_seconds=3.0, join_after=1.1),
+    Case("live-wma2-audio-only", "vlc-live", None, "wmav2", join_after=1.0),
+    # Packet sizes far from VLC's usual 4096 bytes.
+    Case("live-mpeg4-small-packets", "vlc-live", "mpeg4", "wmav1", gop_seconds=2.0, join_after=1.4,
+         vlc_options=("--sout-asf-packet-size=800",)),
+    Case("live-wmv2-large-packets", "vlc-live", "wmv2", "wmav2", (640, 360), True, 2.0, 1.4,
+         vlc_options=("--sout-asf-packet-size=16000",)),
+    Case("http-wmv2-wma2-audio-first", "vlc-http", "wmv2", "wmav2", (322, 242), True, 2.0, 1.6),
+    Case("http-mpeg4-video-only", "vlc-http", "mpeg4", None, gop_seconds=2.0, join_after=1.2),
+    Case("web-msmpeg4v3-mp3-audio-first", "web", "msmpeg4", "libmp3lame", (330, 250), True),
+    Case("web-wmv1-wma1", "web", "wmv1", "wmav1", (176, 144)),
+    Case("web-mpeg4-wma2", "web", "mpeg4", "wmav2", (322, 242)),
+    Case("web-mp3-audio-only", "web", None, "libmp3lame"),
+]
+
+RESULTS = []
 
 
 @pytest.fixture(scope="module")
-def ffmpeg_file(tmp_path_factory):
-    ffmpeg, why = ensure_ffmpeg()
-    if not ffmpeg:
-        reason = f"{why}: the interoperability test did not run"
-        warnings.warn(reason)
-        pytest.skip(reason)
-    folder = tmp_path_factory.mktemp("ffmpeg")
-    seconds = 60  # longer than the test takes: the picture must still show when it is looked at
-    subprocess.run(
-        [ffmpeg, "-hide_banner", "-loglevel", "error", "-y",
-         "-f", "lavfi", "-i", f"smptebars=size=320x240:rate=25:duration={seconds}",
-         "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=44100:duration={seconds}",
-         "-c:v", "wmv2", "-b:v", "800k", "-g", "25", "-c:a", "wmav2", "-b:a", "64k", "-ac", "2",
-         "-f", "asf", str(folder / "x.asf")],
-        stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=True)
-    return folder / "x.asf"
-
-
-@pytest.fixture(scope="module")
-def file_url(ffmpeg_file):
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
-    handler = functools.partial(Quiet, directory=str(ffmpeg_file.parent))
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    server.daemon_threads = True
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    yield f"http://127.0.0.1:{server.server_address[1]}/{ffmpeg_file.name}"
-    server.shutdown()
-    server.server_close()
-
-
-def test_an_asf_file_from_another_muxer_shows_its_picture_and_plays_its_tone(file_url):
+def session():
     screen = XServer().start()
     sound = PulseServer().start()
-    player = Player(screen, pulse=sound)
+    state = {"screen": screen, "sound": sound, "player": None, "window": None}
+
+    def player():
+        if state["player"] is None or state["player"].process.poll() is not None:
+            if state["player"]:
+                state["player"].stop()
+            state["player"] = Player(screen, pulse=sound).start()
+            state["window"] = state["player"].main_window()
+            state["player"].wait_viewable(state["window"])
+        return state["player"], state["window"]
+
+    state["get"] = player
     try:
-        player.start()
-        window = player.main_window()
-        player.wait_viewable(window)
-        play(player, window, file_url)
-        pixels = wait_pattern(player, window)
-        write_png(build_dir() / "e2e-interop-pattern.png", pixels)
-        wait_tone(sound)
+        yield state
     finally:
-        player.stop()
+        if state["player"]:
+            state["player"].stop()
         sound.stop()
         screen.stop()
+        write_table()
+
+
+def write_table():
+    # "picture": from the press of Play to the colour bars; "heard by": to the tone, looked for
+    # once the picture is there.
+    lines = [f"{'case':34} {'server':9} {'video':11} {'audio':11} {'picture':>8} {'heard by':>8} {'tone':>7}"]
+    for r in RESULTS:
+        lines.append(f"{r['name']:34} {r['server']:9} {r['video'] or '-':11} {r['audio'] or '-':11} "
+                     f"{r['picture']:>8} {r['sound']:>8} {r['tone']:>7}")
+    (build_dir() / "e2e-interop.txt").write_text("\n".join(lines) + "\n")
+
+
+@pytest.fixture(scope="module")
+def clips(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("clips")
+    made = {}
+
+    def clip(case):
+        key = (case.video, case.audio, case.size, case.audio_first, case.gop_seconds, case.video_tag)
+        if key not in made:
+            made[key] = make_clip(folder / f"{case.name}.asf", video=case.video, audio=case.audio,
+                                  size=case.size, seconds=40, gop_seconds=case.gop_seconds,
+                                  audio_first=case.audio_first, video_tag=case.video_tag, tone=TONE)
+        return made[key]
+    return clip
+
+
+def serve(case, clip):
+    if case.server == "web":
+        server = WebServer(clip).start()
+        return server, server.url(clip.name)
+    server = Vlc(clip, "mmsh" if case.server == "vlc-live" else "http", case.vlc_options).start()
+    return server, server.url
+
+
+def wait_picture(player, window):
+    def ready():
+        rect, pixels = area_pixels(player, window)
+        return (pixels,) if shows_pattern(pixels, rect) else None
+    return wait_until(ready, PICTURE_TIMEOUT, interval=0.1, what="the colour bars in the video area")[0]
+
+
+def wait_tone(sound):
+    """The frequency of the first half second in which the tone dominates the null sink."""
+    def heard():
+        samples = sound.record(1.0)
+        return (dominant_frequency(samples),) if tone_strength(samples, TONE) > 0.5 else None
+    return wait_until(heard, SOUND_TIMEOUT, interval=0.0, what=f"a {TONE} Hz tone on the sink")[0]
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
+def test_plays_what_a_third_party_server_sends(case, session, clips):
+    player, window = session["get"]()
+    sound = session["sound"]
+    clip = clips(case)
+    server, url = serve(case, clip)
+    result = {"name": case.name, "server": case.server, "video": case.video, "audio": case.audio,
+              "picture": "-", "sound": "-", "tone": "-"}
+    RESULTS.append(result)
+    try:
+        time.sleep(case.join_after)
+        started = time.monotonic()
+        play(player, window, url)
+        if case.video:
+            pixels = wait_picture(player, window)
+            result["picture"] = f"{time.monotonic() - started:.2f}s"
+            write_png(build_dir() / f"e2e-interop-{case.name}.png", pixels)
+        if case.audio:
+            frequency = wait_tone(sound)
+            result["sound"] = f"{time.monotonic() - started:.2f}s"
+            result["tone"] = f"{frequency:.0f}Hz"
+            assert abs(frequency - TONE) <= TONE_BOUND_HZ
+        else:
+            assert is_silent(sound.record(0.5)), "a stream without sound made some"
+        if not case.video:
+            rect, pixels = area_pixels(player, window)
+            assert is_black(pixels, rect), "a stream without a picture showed one"
+        assert player.process.poll() is None, "the player ended"
+        assert not player.dialogs(), "the player showed an error"
+    finally:
+        server.stop()

@@ -112,7 +112,8 @@ class LiveSource:
     """One encoder running for as long as the server runs, paced here by the packets' send times
     (the encoder itself runs ahead as far as the pipe lets it). Clients read packets by sequence
     number; a newcomer starts at the newest packet that begins a video key frame, so that its
-    picture starts at once, as a broadcast server's fast start does."""
+    picture starts at once, as a broadcast server's fast start does (or, when asked, between key
+    frames, as other servers start it)."""
 
     KEEP_PACKETS = 2000
 
@@ -125,6 +126,7 @@ class LiveSource:
         self._packets = []  # (sequence, bytes, parsed packet)
         self._first_sequence = 0
         self._key_sequence = 0
+        self._delta_sequence = -1
         self._process = None
         self._started = False
         self._stopped = False
@@ -158,8 +160,12 @@ class LiveSource:
                 self._cond.wait(left)
             return self.header
 
-    def join_sequence(self):
+    def join_sequence(self, between_key_frames=False):
+        """Where a newcomer starts: at the newest key frame, or at the newest packet after it
+        whose pictures are not key frames (the key frame's start when there is none yet)."""
         with self._cond:
+            if between_key_frames and self._delta_sequence > self._key_sequence:
+                return self._delta_sequence
             return max(self._key_sequence, self._first_sequence)
 
     def packets_from(self, sequence, timeout):
@@ -225,6 +231,8 @@ class LiveSource:
             self._packets.append((sequence, raw, packet))
             if not video or any(packet.has_key_frame(n) for n in video):
                 self._key_sequence = sequence
+            elif any(n in video for n, _, _ in packet.payloads):
+                self._delta_sequence = sequence
             if len(self._packets) > self.KEEP_PACKETS:
                 drop = len(self._packets) - self.KEEP_PACKETS
                 del self._packets[:drop]

@@ -6,6 +6,7 @@ client asked for.
 Paths:
   /D11Cam4                        live, picture and sound (the player's initial URL)
   /live/audio, /live/video        live, one kind only
+  <live path>?join=delta          the same, the client started between key frames
   /live/mbr, /vod/mbr             three picture bitrates and two sound bitrates, mutually exclusive
   /vod/av, /vod/audio, /vod/video on demand: the clip from its start to its end, then $E
   /vod/v1                         on demand, with the first generation of both codecs
@@ -122,7 +123,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _route(self, path, query, play):
         if path in LIVE_PATHS:
-            return self._serve_live(self.library.live(LIVE_PATHS[path]), play)
+            between = urllib.parse.parse_qs(query).get("join") == ["delta"]
+            return self._serve_live(self.library.live(LIVE_PATHS[path]), play, between_key_frames=between)
         if path in VOD_PATHS:
             return self._serve_clip(self.library.clip(VOD_PATHS[path]), play)
         if path in FILE_PATHS:
@@ -177,7 +179,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Cache-Control", "no-cache")
         self.end_headers()
 
-    def _serve_live(self, source, play, fault=None):
+    def _serve_live(self, source, play, fault=None, between_key_frames=False):
         header = source.wait_header(15)
         if header is None:
             return self._send_body(503, "text/plain", b"the live encoder did not start\n")
@@ -192,11 +194,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(mmsh.header_frames(header.raw, incarnation))
         if not play:
             return
-        self._stream_live(source, header, incarnation, fault)
+        self._stream_live(source, header, incarnation, fault, between_key_frames)
 
-    def _stream_live(self, source, header, incarnation, fault):
+    def _stream_live(self, source, header, incarnation, fault, between_key_frames=False):
         selected = mmsh.parse_selection(self.headers.get_all("Pragma") or [])
-        sequence = source.join_sequence()
+        sequence = source.join_sequence(between_key_frames)
         started = time.monotonic()
         sent = 0
         while True:

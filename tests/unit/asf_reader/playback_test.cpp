@@ -105,12 +105,14 @@ TEST(Playback, JoiningBetweenKeyFramesShowsOnlyWholePicturesFromTheNextKeyFrame)
     ASSERT_EQ(playback.Load(Server().Url("/D11Cam4?join=delta")), com::S_OK) << playback.Detail();
     playback.Run();
     bool done = playback.WaitFor(
-        [](const Seen& s) { return s.error != 0 || (s.video_frames >= 25 && s.audio_samples >= 44100); }, 20000);
+        [](const Seen& s) { return s.error != 0 || (s.video_frames >= 25 && s.audio_samples >= 44100); },
+        20000);
     const Seen& seen = playback.Observed();
     ASSERT_TRUE(done) << "frames " << seen.video_frames << ", samples " << seen.audio_samples;
     ASSERT_EQ(seen.error, 0) << seen.error_detail;
     EXPECT_GT(playback.Counts().dropped_before_key, 0) << "the first packets held no picture to leave out";
-    EXPECT_EQ(seen.yellow_frames.load(), seen.video_frames.load()) << "pictures decoded without their key frame";
+    EXPECT_EQ(seen.yellow_frames.load(), seen.video_frames.load())
+        << "pictures decoded without their key frame";
     EXPECT_NEAR(seen.ToneHz(), 440.0, 25.0);
 }
 

@@ -136,13 +136,15 @@ class Vlc(_Server):
     """VLC (vlc-bin, vlc-plugin-base) playing `clip` once into a stream on 127.0.0.1, as an
     unprivileged user. `mode` "mmsh": a live broadcast in the streaming protocol's framing;
     "http": the ASF file sent over plain HTTP as it plays. `options`: more VLC options, e.g.
-    "--sout-asf-packet-size=800"."""
+    "--sout-asf-packet-size=800" or "--loop". `port`: a fixed port (a free one when None), so
+    that a restarted server comes back where it was."""
 
-    def __init__(self, clip, mode="mmsh", options=()):
+    def __init__(self, clip, mode="mmsh", options=(), port=None):
         super().__init__()
         self.clip = Path(clip)
         self.mode = mode
         self.options = list(options)
+        self.fixed_port = port
         self.path = "/live" if mode == "mmsh" else "/stream.asf"
 
     @property
@@ -155,7 +157,7 @@ class Vlc(_Server):
         clip = self.dir / self.clip.name
         shutil.copyfile(self.clip, clip)
         os.chmod(clip, 0o644)
-        self.port = free_port()
+        self.port = self.fixed_port or free_port()
         access, mux = ("mmsh", "asfh") if self.mode == "mmsh" else ("http", "asf")
         command = [vlc, "-I", "dummy", "--no-video-title-show", *self.options, str(clip),
                    "--sout", f"#std{{access={access},mux={mux},dst=127.0.0.1:{self.port}{self.path}}}"]

@@ -6,8 +6,11 @@ drives it, shows the colour bars filling the video area and plays the 440 Hz ton
 Live cases join the broadcast a while after it started, between key frames, so the player's first
 packet is not a key frame. One player serves every case: each press of Play starts over.
 
-First-picture times are written to e2e-interop.txt in the build folder; no test asserts a time."""
+Where the next key frame is seconds away at the join, the sound must start before the picture
+instead of waiting for it. First-picture and first-sound times are written to e2e-interop.txt in
+the build folder; no test asserts a time."""
 
+import threading
 import time
 from dataclasses import dataclass, field
 
@@ -40,12 +43,15 @@ class Case:
     join_after: float = 0.0      # seconds between the server's start and the press of Play
     video_tag: str = None
     vlc_options: tuple = field(default_factory=tuple)
+    # The next key frame is seconds away at the join: the sound must not wait for it.
+    sound_before_picture: bool = False
 
 
 CASES = [
     # The live broadcasts of the report: MPEG-4 part 2 (MP4S) with WMA2 listed first, joined
     # between key frames that are seconds apart.
-    Case("live-mp4s-wma2-audio-first", "vlc-live", "mpeg4", "wmav2", (322, 242), True, 10.0, 1.5, "MP4S"),
+    Case("live-mp4s-wma2-audio-first", "vlc-live", "mpeg4", "wmav2", (322, 242), True, 10.0, 1.5, "MP4S",
+         sound_before_picture=True),
     Case("live-wmv2-wma2", "vlc-live", "wmv2", "wmav2", gop_seconds=2.0, join_after=1.3),
     Case("live-wmv1-wma1", "vlc-live", "wmv1", "wmav1", (176, 144), gop_seconds=2.0, join_after=2.1),
     Case("live-msmpeg4v3-mp3", "vlc-live", "msmpeg4", "libmp3lame", (352, 262), True, 3.0, 1.7),
@@ -94,9 +100,9 @@ def session():
 
 
 def write_table():
-    # "picture": from the press of Play to the colour bars; "heard by": to the tone, looked for
-    # once the picture is there.
-    lines = [f"{'case':34} {'server':9} {'video':11} {'audio':11} {'picture':>8} {'heard by':>8} {'tone':>7}"]
+    # From the press of Play to the colour bars in the area and to the tone on the sink (found in
+    # half-second stretches); the tone's frequency once the picture shows.
+    lines = [f"{'case':34} {'server':9} {'video':11} {'audio':11} {'picture':>8} {'sound':>8} {'tone':>7}"]
     for r in RESULTS:
         lines.append(f"{r['name']:34} {r['server']:9} {r['video'] or '-':11} {r['audio'] or '-':11} "
                      f"{r['picture']:>8} {r['sound']:>8} {r['tone']:>7}")
@@ -133,12 +139,36 @@ def wait_picture(player, window):
     return wait_until(ready, PICTURE_TIMEOUT, interval=0.1, what="the colour bars in the video area")[0]
 
 
-def wait_tone(sound):
-    """The frequency of the first half second in which the tone dominates the null sink."""
-    def heard():
-        samples = sound.record(1.0)
-        return (dominant_frequency(samples),) if tone_strength(samples, TONE) > 0.5 else None
-    return wait_until(heard, SOUND_TIMEOUT, interval=0.0, what=f"a {TONE} Hz tone on the sink")[0]
+class ToneListener:
+    """Listens to the null sink from the press of Play on, in half-second stretches, and notes
+    when the tone first dominates one: the sound's start, found while the picture is waited for."""
+
+    def __init__(self, sound):
+        self.sound = sound
+        self.heard_at = None
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self, started):
+        self.started = started
+        self.thread.start()
+        return self
+
+    def _run(self):
+        deadline = self.started + SOUND_TIMEOUT
+        while not self.stop.is_set() and time.monotonic() < deadline:
+            if tone_strength(self.sound.record(0.5), TONE) > 0.5:
+                self.heard_at = time.monotonic() - self.started
+                return
+
+    def wait(self, expect_tone=True):
+        """When the tone was first heard (seconds after Play), None if not; without `expect_tone`
+        it stops listening now instead of waiting for one."""
+        if not expect_tone:
+            self.stop.set()
+        self.thread.join(SOUND_TIMEOUT + 10)
+        self.stop.set()
+        return self.heard_at
 
 
 @pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
@@ -150,21 +180,28 @@ def test_plays_what_a_third_party_server_sends(case, session, clips):
     result = {"name": case.name, "server": case.server, "video": case.video, "audio": case.audio,
               "picture": "-", "sound": "-", "tone": "-"}
     RESULTS.append(result)
+    listener = ToneListener(sound)
     try:
         time.sleep(case.join_after)
         started = time.monotonic()
         play(player, window, url)
+        listener.start(started)
         if case.video:
             pixels = wait_picture(player, window)
             result["picture"] = f"{time.monotonic() - started:.2f}s"
             write_png(build_dir() / f"e2e-interop-{case.name}.png", pixels)
+        heard = listener.wait(expect_tone=bool(case.audio))
         if case.audio:
-            frequency = wait_tone(sound)
-            result["sound"] = f"{time.monotonic() - started:.2f}s"
+            assert heard is not None, f"no {TONE} Hz tone on the sink within {SOUND_TIMEOUT} s"
+            result["sound"] = f"{heard:.2f}s"
+            # Still there, at its pitch, once the picture shows.
+            frequency = dominant_frequency(sound.record(1.0))
             result["tone"] = f"{frequency:.0f}Hz"
             assert abs(frequency - TONE) <= TONE_BOUND_HZ
+            if case.sound_before_picture:
+                assert heard < float(result["picture"][:-1]), "the sound waited for the picture"
         else:
-            assert is_silent(sound.record(0.5)), "a stream without sound made some"
+            assert heard is None and is_silent(sound.record(0.5)), "a stream without sound made some"
         if not case.video:
             rect, pixels = area_pixels(player, window)
             assert is_black(pixels, rect), "a stream without a picture showed one"

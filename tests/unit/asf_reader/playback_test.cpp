@@ -116,5 +116,23 @@ TEST(Playback, JoiningBetweenKeyFramesShowsOnlyWholePicturesFromTheNextKeyFrame)
     EXPECT_NEAR(seen.ToneHz(), 440.0, 25.0);
 }
 
+// A server that marks no picture as a key frame: the sound plays at once and the pictures come
+// after a bounded wait instead of never.
+TEST(Playback, AStreamWithoutMarkedKeyFramesStillGetsItsPicture) {
+    Playback playback;
+    ASSERT_EQ(playback.Load(Server().Url("/D11Cam4?keys=none")), com::S_OK) << playback.Detail();
+    playback.Run();
+    bool sound =
+        playback.WaitFor([](const Seen& s) { return s.error != 0 || s.audio_samples >= 44100; }, 20000);
+    ASSERT_TRUE(sound) << "no sound while the pictures wait for a key frame";
+    EXPECT_EQ(playback.Observed().video_frames, 0) << "pictures passed before the wait was over";
+    bool pictures =
+        playback.WaitFor([](const Seen& s) { return s.error != 0 || s.yellow_frames >= 10; }, 40000);
+    const Seen& seen = playback.Observed();
+    ASSERT_TRUE(pictures) << "frames " << seen.video_frames;
+    ASSERT_EQ(seen.error, 0) << seen.error_detail;
+    EXPECT_GT(playback.Counts().dropped_before_key, 0);
+}
+
 }  // namespace
 }  // namespace asf::testing

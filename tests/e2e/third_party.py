@@ -9,6 +9,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
@@ -188,8 +189,8 @@ class WebServer(_Server):
         for f in self.files:
             shutil.copyfile(f, self.dir / f.name)
         self.port = free_port()
-        return self._start([require("python3", "python3"), "-m", "http.server", "--bind", "127.0.0.1",
-                            str(self.port)], "the web server")
+        return self._start([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(self.port)],
+                           "the web server")
 
 
 __all__ = ["require", "make_clip", "Vlc", "WebServer", "free_port"]

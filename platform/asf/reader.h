@@ -14,7 +14,7 @@ struct ReaderCounts {
     int reconnects = 0;      // of them, after a dropped live connection
     int layout_changes = 0;  // new stream layouts handed to the demuxer mid-stream
     int packets = 0;         // data packets (or raw chunks) handed to the demuxer
-    int dropped_before_key = 0;  // pictures left out before the stream's first key frame
+    int early_pictures = 0;  // pictures left out before the stream's first key frame
 };
 
 struct IAsfReaderInfo : com::IUnknown {

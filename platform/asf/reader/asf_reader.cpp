@@ -165,7 +165,7 @@ ReaderCounts AsfReader::GetCounts() {
     counts.reconnects = counters_.reconnects;
     counts.layout_changes = counters_.layout_changes;
     counts.packets = demux_.PacketsPushed();
-    counts.dropped_before_key = demux_.DroppedBeforeKeyFrame();
+    counts.early_pictures = demux_.DroppedBeforeKeyFrame();
     return counts;
 }
 

@@ -110,7 +110,7 @@ TEST(Playback, JoiningBetweenKeyFramesShowsOnlyWholePicturesFromTheNextKeyFrame)
     const Seen& seen = playback.Observed();
     ASSERT_TRUE(done) << "frames " << seen.video_frames << ", samples " << seen.audio_samples;
     ASSERT_EQ(seen.error, 0) << seen.error_detail;
-    EXPECT_GT(playback.Counts().dropped_before_key, 0) << "the first packets held no picture to leave out";
+    EXPECT_GT(playback.Counts().early_pictures, 0) << "the first packets held no picture to leave out";
     EXPECT_EQ(seen.yellow_frames.load(), seen.video_frames.load())
         << "pictures decoded without their key frame";
     EXPECT_NEAR(seen.ToneHz(), 440.0, 25.0);
@@ -131,7 +131,7 @@ TEST(Playback, AStreamWithoutMarkedKeyFramesStillGetsItsPicture) {
     const Seen& seen = playback.Observed();
     ASSERT_TRUE(pictures) << "frames " << seen.video_frames;
     ASSERT_EQ(seen.error, 0) << seen.error_detail;
-    EXPECT_GT(playback.Counts().dropped_before_key, 0);
+    EXPECT_GT(playback.Counts().early_pictures, 0);
 }
 
 }  // namespace

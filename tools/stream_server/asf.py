@@ -157,8 +157,10 @@ class Packet:
         packet_length = reader.field((length_flags >> 5) & 3) or len(data)
         self.sequence = reader.field(self.sequence_type)
         padding = reader.field((length_flags >> 3) & 3)
+        self.send_time_at = reader.offset
         self.send_time, self.duration = struct.unpack_from("<IH", data, reader.offset)
         reader.offset += 6
+        self.time_fields = []  # (offset, struct format) of each payload's presentation time
         self.payloads = []  # (stream number, key frame starts here, raw payload bytes)
         self.payload_length_type = 2
         if self.multiple:
@@ -173,9 +175,15 @@ class Packet:
         start = reader.offset
         stream_byte = reader.take(1)[0]
         reader.field((self.property_flags >> 4) & 3)  # media object number
-        object_offset = reader.field((self.property_flags >> 2) & 3)
+        offset_at, offset_kind = reader.offset, (self.property_flags >> 2) & 3
+        object_offset = reader.field(offset_kind)
         replicated = reader.field(self.property_flags & 3)
+        replicated_at = reader.offset
         reader.take(replicated)
+        if replicated >= 8:
+            self.time_fields.append((replicated_at + 4, "<I"))
+        elif replicated == 1 and offset_kind:  # compressed payloads: the offset field is the time
+            self.time_fields.append((offset_at, _FIELD_FORMATS[offset_kind]))
         length = reader.field(length_type) if length_type else packet_end - reader.offset
         reader.take(length)
         key_start = bool(stream_byte & 0x80) and (replicated == 1 or object_offset == 0)
@@ -212,6 +220,16 @@ class Packet:
             head += struct.pack(_FIELD_FORMATS[self.sequence_type], self.sequence)
         head += struct.pack("<HIH", 0, self.send_time, self.duration)
         return head + body
+
+
+def retimed(packet, ms):
+    """`packet` with its send time and every payload's presentation time set to `ms`."""
+    parsed = Packet(packet)
+    out = bytearray(packet)
+    struct.pack_into("<I", out, parsed.send_time_at, ms)
+    for at, field in parsed.time_fields:
+        struct.pack_into(field, out, at, ms & ((1 << (8 * struct.calcsize(field))) - 1))
+    return bytes(out)
 
 
 def split_file(data):

@@ -21,6 +21,18 @@ Paths:
                                   redirect-loop, playlist-loop, html, change, reheader, end,
                                   encrypted-video (the live stream, its picture marked encrypted),
                                   disconnect-vod-once (the clip, cut halfway on a client's first play)
+  /bad/<hostile>[?options]        the live stream from a hostile server:
+    nested-extensions[?depth=40000]   a header extension nested `depth` deep (46 bytes a level)
+    short-stream-properties           a 24-byte stream-properties object at the very end of a
+                                      header sent without its Data Object start
+    exclusions[?count=20000]          127 streams and `count` exclusion objects, the header repeated
+                                      every second in the play answer
+    constant-timestamps[?budget=N]    after 1.5 s, packets all at one time an hour ahead, as fast
+                                      as the client takes them, N bytes in all (default 384 MiB)
+    oversized-padding[?size=S&budget=N]  a packet size of S (default 1 MiB); after 1.5 s, 23-byte
+                                      packets that padding turns into S-byte payloads an hour
+                                      ahead, until N padded bytes (default 384 MiB)
+  The log entry of a flood counts what it sent in "flooded" and says "flood_done" at its end.
 """
 
 import argparse
@@ -33,7 +45,7 @@ import threading
 import time
 import urllib.parse
 
-from . import asf, media, mmsh
+from . import asf, hostile, media, mmsh
 
 LIVE_PATHS = {"D11Cam4": "av", "live/audio": "audio", "live/video": "video", "live/mbr": "mbr"}
 VOD_PATHS = {"vod/av": "av", "vod/audio": "audio", "vod/video": "video", "vod/mbr": "mbr", "vod/v1": "v1"}
@@ -44,6 +56,9 @@ FAULT_AFTER = 1.5  # seconds of good data before a fault that needs some
 FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall-describe",
           "disconnect", "disconnect-once", "trickle", "redirect-loop", "playlist-loop", "html",
           "change", "reheader", "end", "encrypted-video", "disconnect-vod-once"}
+HOSTILE = {"nested-extensions", "short-stream-properties", "exclusions", "constant-timestamps",
+           "oversized-padding"}
+FLOOD_BUDGET = 384 << 20
 
 
 class Library:
@@ -146,6 +161,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._send_body(200, "video/x-ms-asf", f"[Reference]\r\nRef1={ref}\r\n".encode())
         if path.startswith("bad/") and path[4:] in FAULTS:
             return self._serve_fault(path[4:], play)
+        if path.startswith("bad/") and path[4:] in HOSTILE:
+            return self._serve_hostile(path[4:], urllib.parse.parse_qs(query), play)
         self._send_body(404, "text/html", b"<html><body>404 Not Found</body></html>")
 
     # Plain HTTP answers
@@ -200,13 +217,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self._stream_live(source, header, incarnation, fault, between_key_frames)
 
-    def _stream_live(self, source, header, incarnation, fault, between_key_frames=False):
+    def _stream_live(self, source, header, incarnation, fault, between_key_frames=False, repeat_header=None):
         selected = mmsh.parse_selection(self.headers.get_all("Pragma") or [])
         sequence = source.join_sequence(between_key_frames)
         unmark = {s.number for s in header.streams if s.kind == "video"} if self.unmark_keys else ()
-        started = time.monotonic()
+        started = repeated = time.monotonic()
         sent = 0
         while True:
+            if repeat_header and time.monotonic() - repeated > 1.0:
+                self.wfile.write(repeat_header)
+                repeated = time.monotonic()
             batch = source.packets_from(sequence, 5.0)
             if batch is None:
                 return self.wfile.write(mmsh.end_frame(0))
@@ -229,6 +249,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(mmsh.packet_frame(b"\x00" * 100, sent + 1, incarnation))
         elif fault == "stall":
             _hold_open(self.connection)
+        elif fault in ("constant-timestamps", "oversized-padding"):
+            self._flood(fault, header, incarnation, sent)
         elif fault == "end":
             self.wfile.write(mmsh.end_frame(0))
         elif fault in ("change", "reheader"):
@@ -291,6 +313,59 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.library.dropped_once.add(guid)
             return self._serve_live(self.library.live("av"), play, "disconnect" if first else None)
         return self._serve_live(self.library.live("av"), play, fault)
+
+    # Hostile servers
+
+    def _serve_hostile(self, fault, params, play):
+        self.params = {name: int(values[0]) for name, values in params.items() if values[0].isdigit()}
+        source = self.library.live("av")
+        header = source.wait_header(15)
+        if header is None:
+            return self._send_body(503, "text/plain", b"the live encoder did not start\n")
+        raw = header.raw
+        if fault == "nested-extensions":
+            raw = hostile.nested_extensions(raw, self.params.get("depth", 40000))
+        elif fault == "short-stream-properties":
+            raw = hostile.short_stream_properties(raw)
+        elif fault == "exclusions":
+            raw = hostile.many_exclusions(raw, self.params.get("count", 20000))
+        elif fault == "oversized-padding":
+            raw = hostile.with_packet_size(raw, self.params.get("size", 1 << 20))
+        self._start_mmsh(True, play)
+        incarnation = next(self.library.counter) & 0xFF
+        frames = mmsh.header_frames(raw, incarnation)
+        self.wfile.write(frames)
+        if not play:
+            return
+        flood = fault in ("constant-timestamps", "oversized-padding")
+        self._stream_live(source, header, incarnation, fault if flood else None,
+                          repeat_header=frames if fault == "exclusions" else None)
+
+    def _flood(self, fault, header, incarnation, sent):
+        """Good packets from the live source's recent past, all at one time an hour ahead of what
+        was sent, as fast as the client takes them; for oversized-padding a few of those (so that
+        the client's renderers wait for that time), then the tiny packets its padding blows up."""
+        selected = mmsh.parse_selection(self.headers.get_all("Pragma") or [])
+        batch = self.library.live("av").packets_from(0, 5.0)[-100:]
+        ms = hostile.far_ahead(max(packet.send_time for _, _, packet in batch))
+        bodies = [asf.retimed(body, ms) for body in (p.rebuild(selected) for _, _, p in batch) if body]
+        budget = self.params.get("budget", FLOOD_BUDGET)
+        size = self.params.get("size", 1 << 20)
+        streams = [s.number for s in header.streams if selected is None or s.number in selected]
+        written = 0
+        for index in itertools.count():
+            if written >= budget:
+                break
+            if fault == "oversized-padding" and index >= 10:
+                body = hostile.padded_away(streams[index % len(streams)], index, ms, size)
+                written += size
+            else:
+                body = bodies[index % len(bodies)]
+                written += len(body)
+            self.wfile.write(mmsh.packet_frame(body, sent + index, incarnation))
+            self.entry["flooded"] = written
+        self.entry["flood_done"] = True
+        self.wfile.write(mmsh.end_frame(0))
 
     def _trickle(self, play):
         source = self.library.live("av")

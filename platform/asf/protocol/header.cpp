@@ -13,7 +13,10 @@ namespace {
 using namespace detail;
 using Bytes = std::span<const uint8_t>;
 
-constexpr uint32_t kMaxPacketSize = 1u << 20;
+// Servers use packets from under 1,000 to about 16,000 bytes, writers allow up to 64 KiB, and a
+// streaming-protocol data frame cannot carry more (its length field has 16 bits). A larger size
+// only serves to make the padding of tiny packets cost a client memory and time.
+constexpr uint32_t kMaxPacketSize = 64u << 10;
 
 std::string At(size_t offset) {
     return " at offset " + std::to_string(offset);

@@ -18,6 +18,15 @@ constexpr int kRoomPollMs = 20;
 // Downstream of the demuxer: enough to decouple the two streams (one may block in its sink while
 // the other still needs data), not so much that a live stream lags.
 constexpr guint64 kQueueTime = 2 * GST_SECOND;
+// The time limit holds only while the server's timestamps advance: timestamps that stand still,
+// go back or jump far ahead keep the measured time near zero while the queue takes all that
+// arrives. The caps below are the backstop, never reached by a real stream, which fills the time
+// limit first: 16 MiB is 2 s at 64 Mbit/s, eight times a 1280x720 stream at 8 Mbit/s (also when a
+// file arrives faster than it plays, as the queue then holds 2 s of it); 4096 buffers are 2 s of
+// 60 pictures and of 100 sound frames a second ten times over, and keep a flood of tiny buffers
+// to about a megabyte of their bookkeeping.
+constexpr guint kQueueBytes = 16 * 1024 * 1024;
+constexpr guint kQueueBuffers = 4096;
 
 // Live encoders put a key frame every few seconds, rarely more than ten apart.
 constexpr GstClockTime kMaxKeyFrameWait = 12 * GST_SECOND;
@@ -111,13 +120,14 @@ DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
     demux_ = gst_element_factory_make("asfdemux", "demux");
     GstCaps* caps = gst_caps_new_empty_simple("video/x-ms-asf");
     g_object_set(source_, "caps", caps, "format", GST_FORMAT_BYTES, "stream-type", GST_APP_STREAM_TYPE_STREAM,
-                 "is-live", FALSE, "block", FALSE, "max-bytes", guint64{0}, nullptr);
+                 "is-live", FALSE, "block", FALSE, "max-bytes", kMaxQueuedBytes, nullptr);
     gst_caps_unref(caps);
     gst_bin_add_many(GST_BIN(bin_), source_, demux_, nullptr);
     gst_element_link(source_, demux_);
     for (int slot = 0; slot < 2; ++slot) {
         queues_[slot] = gst_element_factory_make("queue", slot == 0 ? "video-queue" : "audio-queue");
-        g_object_set(queues_[slot], "max-size-time", kQueueTime, "max-size-bytes", 0u, "max-size-buffers", 0u, nullptr);
+        g_object_set(queues_[slot], "max-size-time", kQueueTime, "max-size-bytes", kQueueBytes,
+                     "max-size-buffers", kQueueBuffers, nullptr);
         gst_bin_add(GST_BIN(bin_), queues_[slot]);
         GstPad* sink = gst_element_get_static_pad(queues_[slot], "sink");
         gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, HoldEos, this, nullptr);

@@ -100,6 +100,11 @@ TEST(ParseHeader, Table) {
         {"minimum and maximum packet size differ", PlainHeader(FileOptions().Packets(1000, 3200)),
          "VariablePacketSize"},
         {"packet size zero", PlainHeader(FileOptions().Packets(0, 0)), "MalformedHeader"},
+        // Padding a tiny packet to a huge packet size would cost the client a megabyte for it.
+        {"the largest packet a data frame carries", PlainHeader(FileOptions().Packets(65536, 65536)),
+         "packet=65536 live=0 objects=3/3 | 1 video WMV2 320x240 0 | 2 audio 0161 44100/1 64000"},
+        {"packet size beyond 64 KiB", PlainHeader(FileOptions().Packets(65537, 65537)), "MalformedHeader"},
+        {"packet size of 1 MiB", PlainHeader(FileOptions().Packets(1u << 20, 1u << 20)), "MalformedHeader"},
         {"wrong Reserved2", Header({FileProperties(), Audio(2)}, HeaderOptions().Reserved2(1)),
          "MalformedHeader"},
         {"no file properties", Header({Audio(2)}), "MalformedHeader"},

@@ -19,8 +19,8 @@ struct ReaderCounts {
 
 struct IAsfReaderInfo : com::IUnknown {
     static constexpr com::GUID IID = com::MakeGuid("{9C1B0E52-7A43-4F0D-8E61-3B2A5D4C7F10}");
-    // The URL or path and the cause of the last failure (HTTP status, time-out, header fault);
-    // empty after a successful Load. Main thread.
+    // The URL (without its user information) or path and the cause of the last failure (HTTP
+    // status, time-out, header fault); empty after a successful Load. Main thread.
     virtual std::string GetLastErrorDetail() = 0;
     // Any thread.
     virtual ReaderCounts GetCounts() = 0;

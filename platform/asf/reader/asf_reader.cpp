@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/asf/errors.h"
+#include "platform/asf/protocol/redact.h"
 #include "platform/asf/reader.h"
 #include "platform/asf/reader/demux_bin.h"
 #include "platform/asf/reader/opener.h"
@@ -112,8 +113,9 @@ HRESULT AsfReader::Load(const char16_t* url, const AM_MEDIA_TYPE*) {
     OpenFailure failure;
     HRESULT hr = OpenWithPump(text, opened, failure);
     if (com::FAILED(hr)) {
-        last_error_detail_ = failure.detail;
-        std::fprintf(stderr, "WM ASF Reader: %s (%s)\n", failure.detail.c_str(), com::FormatHresult(hr).c_str());
+        last_error_detail_ = protocol::WithoutUserInfo(failure.detail);
+        std::fprintf(stderr, "WM ASF Reader: %s (%s)\n", last_error_detail_.c_str(),
+                     com::FormatHresult(hr).c_str());
         return hr;
     }
     last_error_detail_.clear();
@@ -148,7 +150,9 @@ void AsfReader::OnRun() {
                             gst_pad_is_linked(pin->GhostPad()));
     demux_.Restart();
     streaming_ = std::thread([this] {
-        DemuxFeed& feed = demux_.Feed(canceller_, [this](HRESULT hr, const std::string& detail) { PostError(hr, detail); });
+        DemuxFeed& feed = demux_.Feed(canceller_, [this](HRESULT hr, const std::string& detail) {
+            PostError(hr, protocol::WithoutUserInfo(detail));
+        });
         Stream(opened_, StreamOptions{}, canceller_, feed, counters_);
     });
 }

@@ -90,6 +90,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NotAnAsfFile", "file://" ZAV_SOURCE_DIR "/README.md", VFW_E_UNKNOWN_FILE_TYPE, "README.md"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Load, KeepsTheUserInformationOfAUrlOutOfItsDetailAndTheLog) {
+    std::string authority = "zuser:zsecret@127.0.0.1:" + std::to_string(Server().Port());
+    for (const std::string& url : std::vector<std::string>{
+             "http://" + authority + "/no/such/stream", "http://" + authority + "/bad/html",
+             "http://zuser:zsecret@127.0.0.1:1/D11Cam4",
+             "http://" + authority + "/redirect/no/such/stream"}) {
+        SCOPED_TRACE(url);
+        Playback playback;
+        ::testing::internal::CaptureStderr();
+        com::HRESULT hr = playback.Load(url);
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(com::FAILED(hr));
+        EXPECT_NE(playback.Detail().find("127.0.0.1"), std::string::npos) << playback.Detail();
+        EXPECT_NE(log.find("127.0.0.1"), std::string::npos) << log;
+        for (const std::string& text : {playback.Detail(), log}) {
+            EXPECT_EQ(text.find("zsecret"), std::string::npos) << text;
+            EXPECT_EQ(text.find("zuser"), std::string::npos) << text;
+        }
+    }
+}
+
 TEST(Load, OfALocalFilePlaysItThroughTheDemuxer) {
     // The server's plain file, saved here, is a local file like any other.
     std::string path = ::testing::TempDir() + "zav_reader_clip.asf";

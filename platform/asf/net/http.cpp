@@ -63,6 +63,11 @@ void Configure(CURL* easy, const HttpRequest& request, curl_slist* headers, Tran
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect_ms));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // The name lookup runs on a thread of its own that cannot be interrupted; without this, ending
+    // the transfer waits for it, and a name server that never answers would hold Stop and Load's
+    // own bound for as long as the system's resolver keeps trying. The lookup thread is left to
+    // end by itself instead.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);

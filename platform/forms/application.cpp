@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -60,6 +61,44 @@ std::string ToUtf8(const std::wstring& text) {
     return QString::fromStdWString(text).toStdString();
 }
 
+// Qt's messages while it connects to the window system are held back. Once connected they go out
+// as they would have; when it cannot connect, Qt ends the process with several lines about its
+// plugins, which one line saying what is missing replaces.
+struct HeldMessage {
+    QtMsgType type;
+    QString text;
+    QByteArray category;
+};
+std::vector<HeldMessage> held_messages;
+std::string startup_title;
+
+std::string WhyNoWindowSystem() {
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb"))
+        return "cannot start the window system \"" + platform.toStdString() + "\"";
+    QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) return "no X display to show the window on (DISPLAY is not set)";
+    return "cannot open the X display \"" + display.toStdString() + "\"";
+}
+
+void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        held_messages.push_back({type, text, QByteArray(context.category ? context.category : "default")});
+        return;
+    }
+    std::cerr << startup_title << ": " << WhyNoWindowSystem() << '\n';
+    std::_Exit(1);
+}
+
+void ReleaseStartupMessages(QtMessageHandler previous) {
+    qInstallMessageHandler(previous);
+    for (const HeldMessage& message : held_messages) {
+        QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+        qt_message_output(message.type, context, message.text);
+    }
+    held_messages.clear();
+}
+
 }  // namespace
 
 std::wstring ExecutablePath() {
@@ -68,7 +107,7 @@ std::wstring ExecutablePath() {
     return DecodeLocale(error ? std::string() : path.native());
 }
 
-TApplication::TApplication(int& argc, char** argv) {
+TApplication::TApplication(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     // Forms scale themselves by the screen's pixels per inch; Qt must not scale them a second time.
     if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -77,7 +116,12 @@ TApplication::TApplication(int& argc, char** argv) {
     if (path.empty() && argc > 0) path = DecodeLocale(argv[0]);
     title_ = ToUtf8(ApplicationTitleFromPath(path));
 
-    qt_ = std::make_unique<QApplication>(argc, argv);
+    startup_title = title_;
+    qt_argv_[0] = argc > 0 ? argv[0] : nullptr;
+    qt_argc_ = argc > 0 ? 1 : 0;
+    QtMessageHandler previous = qInstallMessageHandler(HoldStartupMessage);
+    qt_ = std::make_unique<QApplication>(qt_argc_, qt_argv_);
+    ReleaseStartupMessages(previous);
     QApplication::setApplicationName(TitleText());
     QApplication::setQuitOnLastWindowClosed(false);
     qt_->installEventFilter(new QuitFilter(qt_.get()));

@@ -20,8 +20,11 @@ class TForm;
 class TApplication {
 public:
     // Brings up the window system connection and computes the title once from the real path of
-    // the running executable. Sets Application. Throws std::runtime_error without a display.
-    TApplication(int& argc, char** argv);
+    // the running executable. Sets Application. The arguments are the program's own (-maximized,
+    // -iconic); none reaches Qt, whose options would otherwise change the title, style or
+    // geometry. Without a window system to connect to it ends the process with exit code 1 and
+    // one line on stderr that says so. Main thread, once.
+    TApplication(int argc, char** argv);
     // Halts first if Run's caller did not.
     ~TApplication();
     TApplication(const TApplication&) = delete;
@@ -71,6 +74,9 @@ private:
     void WatchSignals();
     void UnwatchSignals();
 
+    // Qt keeps a reference to its argument list for its whole life: the program's name only.
+    int qt_argc_ = 1;
+    char* qt_argv_[2] = {nullptr, nullptr};
     std::unique_ptr<QApplication> qt_;
     std::string title_;
     ShowCommand show_command_ = ShowCommand::kNormal;

@@ -1,9 +1,12 @@
 """The application shell from outside: title, layout, focus, start-up show commands, the orderly
 end, and the error box. Each test runs the real player on its own X server with a window manager."""
 
+import os
 import shutil
 import signal
+import subprocess
 import time
+from pathlib import Path
 
 import pytest
 from Xlib import Xatom
@@ -140,6 +143,45 @@ def test_maximized_start(player_factory):
     width, height = wait_until(lambda: (lambda g: g if g[0] > 1000 and g[1] > 800 else None)(player.geometry(window)),
                                what="a screen-sized client area")
     assert wait_black_area(player, window, (width - 13, height - 39)) == (8, 32, width - 13, height - 39)
+
+
+@pytest.mark.parametrize("args", [
+    ["-qwindowtitle", "Injected"],
+    ["-qwindowgeometry", "200x100+0+0"],
+    ["-platform", "offscreen"],  # would take the window off the X server altogether
+    ["-style", "Windows", "-reverse", "-qwindowtitle", "Injected"],
+])
+def test_qt_options_on_the_command_line_change_nothing(player_factory, args):
+    player, window = started(player_factory, args=args)
+    assert player.window_name(window) == "zavuveraz"
+    assert player.geometry(window) == CLIENT
+    assert wait_black_area(player, window, VIDEO[2:]) == VIDEO
+
+
+def unserved_display():
+    """A display name no X server answers on this machine."""
+    number = 1000
+    while Path(f"/tmp/.X11-unix/X{number}").exists() or Path(f"/tmp/.X{number}-lock").exists():
+        number += 1
+    return f":{number}"
+
+
+@pytest.mark.parametrize("display", [None, "unserved"])
+def test_without_a_display_says_why_in_one_line_and_exits_with_an_error(display, tmp_path):
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=str(tmp_path))
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    if display:
+        env["DISPLAY"] = unserved_display()
+    result = subprocess.run([str(player_path())], env=env, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
+    lines = result.stderr.strip().splitlines()
+    assert result.returncode > 0, (result.returncode, result.stderr)  # an exit code, not a signal
+    assert len(lines) == 1, result.stderr
+    assert lines[0].startswith("zavuveraz: ") and "display" in lines[0], lines[0]
+    if display:
+        assert env["DISPLAY"] in lines[0]
+    else:
+        assert "DISPLAY is not set" in lines[0]
 
 
 def test_iconic_start(player_factory):

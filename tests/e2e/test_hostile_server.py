@@ -25,14 +25,18 @@ def streams():
 
 
 def started(player_factory, pulse, env=None):
-    # A sanitized build keeps freed memory aside for a while; here resident memory must mean what
-    # is held, so freed memory is reused at once.
-    asan = os.environ.get("ASAN_OPTIONS", "") + (":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
-                                                 ":allocator_release_to_os_interval_ms=50")
-    player = player_factory(pulse=pulse, env={"ASAN_OPTIONS": asan, **(env or {})})
+    player = player_factory(pulse=pulse, env=env)
     window = player.main_window()
     player.wait_viewable(window)
     return player, window
+
+
+def measured(player_factory, pulse):
+    """A player whose resident memory means what it holds: a sanitized build keeps freed memory
+    aside for a while, and here reuses it at once instead."""
+    asan = os.environ.get("ASAN_OPTIONS", "") + (":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+                                                 ":allocator_release_to_os_interval_ms=50")
+    return started(player_factory, pulse, {"ASAN_OPTIONS": asan})
 
 
 def requests_for(streams, path):
@@ -73,7 +77,7 @@ def test_a_good_stream_plays_right_after_a_hostile_one(player_factory, pulse, st
     "/bad/oversized-padding?size=65536",
 ])
 def test_a_flood_no_clock_can_bound_keeps_memory_bounded(player_factory, pulse, streams, path):
-    player, window = started(player_factory, pulse)
+    player, window = measured(player_factory, pulse)
     pid = player.process.pid
     play(player, window, streams.url())
     wait_pattern(player, window)

@@ -13,7 +13,8 @@ from playback_support import StreamServer, play, usage, wait_pattern, wait_tone
 
 # What a hostile stream may add to the resident memory of a player that shows a picture: the
 # reader's two queues at their byte caps (16 MiB each), the demuxer's input and a packet, and
-# room for the allocator. A player without the caps grew by the whole flood (384 MiB).
+# room for the allocator (35 to 50 MiB were measured). A player whose queues were bounded by time
+# only grew by about 1 GB on the constant timestamps and by 450 to 490 MiB on the padding.
 MEMORY_BOUND_KIB = 96 * 1024
 
 

@@ -1,6 +1,7 @@
-// The sound renderer: plays to the default PulseAudio device. Without a reachable sound server it
-// says so once through a device-lost event and renders into a clocked null sink instead, so the
-// rest of the graph (the picture) keeps playing at the right pace.
+// The sound renderer: plays to the default audio device, which is the desktop's sound server where
+// one answers (PulseAudio, or PipeWire through its PulseAudio service), else ALSA's default device.
+// With neither it says so once through a device-lost event and renders into a clocked null sink
+// instead, so the rest of the graph (the picture) keeps playing at the right pace.
 #include "platform/com/ids.h"
 #include "platform/media/gst/factories.h"
 #include "platform/media/gst/filter_base.h"
@@ -8,10 +9,25 @@
 namespace media::gst {
 namespace {
 
+// The sink of the first device that opens, in the ready state, or null. Each is tried on its own,
+// outside the renderer's bin, so that a device that refuses reports on no bus: the graph would take
+// its error for the loss of a device that the next one replaces.
+GstElement* OpenDefaultDevice() {
+    for (const char* factory : {"pulsesink", "alsasink"}) {
+        GstElement* sink = gst_element_factory_make(factory, "sink");
+        if (!sink) continue;
+        gst_object_ref_sink(sink);
+        if (gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) return sink;
+        gst_element_set_state(sink, GST_STATE_NULL);
+        gst_object_unref(sink);
+    }
+    return nullptr;
+}
+
 class AudioRenderer final : public FilterBase {
 public:
-    AudioRenderer(GstElement* bin, GstElement* resample, GstElement* sink)
-        : FilterBase(com::CLSID_DSoundRender, bin), resample_(resample), sink_(sink) {
+    AudioRenderer(GstElement* bin, GstElement* resample)
+        : FilterBase(com::CLSID_DSoundRender, bin), resample_(resample) {
         GstElement* queue = gst_bin_get_by_name(GST_BIN(bin), "queue");
         GstPad* pad = gst_element_get_static_pad(queue, "sink");
         AddPin(u"Audio Input pin (rendered)", PINDIR_INPUT,
@@ -22,25 +38,26 @@ public:
 
 private:
     void OnRun() override {
-        if (device_lost_) return;
-        // The device opens on the way to ready; trying it here, while the bin is still null, lets
-        // the sink be swapped before the pipeline would fail as a whole.
-        if (gst_element_set_state(sink_, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) return;
-        gst_element_set_state(sink_, GST_STATE_NULL);
-        GstElement* null_sink = gst_element_factory_make("fakesink", "sink");
-        if (!null_sink) return;
-        g_object_set(null_sink, "sync", TRUE, nullptr);
-        gst_bin_remove(GST_BIN(Bin()), sink_);
-        gst_bin_add(GST_BIN(Bin()), null_sink);
-        gst_element_link(resample_, null_sink);
-        sink_ = null_sink;
-        device_lost_ = true;
-        NotifyEvent(EC_DEVICE_LOST, 0, 0);
+        if (has_sink_) return;
+        // The device opens here, while the bin is still null, so that the sink is chosen before the
+        // pipeline would fail as a whole.
+        GstElement* sink = OpenDefaultDevice();
+        const bool device_lost = !sink;
+        if (device_lost) {
+            sink = gst_element_factory_make("fakesink", "sink");
+            if (!sink) return;
+            gst_object_ref_sink(sink);
+            g_object_set(sink, "sync", TRUE, nullptr);
+        }
+        gst_bin_add(GST_BIN(Bin()), sink);
+        gst_element_link(resample_, sink);
+        gst_object_unref(sink);  // the bin's reference keeps it
+        has_sink_ = true;
+        if (device_lost) NotifyEvent(EC_DEVICE_LOST, 0, 0);
     }
 
     GstElement* resample_;  // owned by the bin
-    GstElement* sink_;      // owned by the bin
-    bool device_lost_ = false;
+    bool has_sink_ = false;
 };
 
 }  // namespace
@@ -51,16 +68,15 @@ ComPtr<IBaseFilter> CreateAudioRenderer() {
     GstElement* queue = gst_element_factory_make("queue", "queue");
     GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
     GstElement* resample = gst_element_factory_make("audioresample", nullptr);
-    GstElement* sink = gst_element_factory_make("pulsesink", "sink");
-    if (!queue || !convert || !resample || !sink) {
-        for (GstElement* e : {queue, convert, resample, sink})
+    if (!queue || !convert || !resample) {
+        for (GstElement* e : {queue, convert, resample})
             if (e) gst_object_unref(gst_object_ref_sink(e));
         gst_object_unref(gst_object_ref_sink(bin));
         return {};
     }
-    gst_bin_add_many(GST_BIN(bin), queue, convert, resample, sink, nullptr);
-    gst_element_link_many(queue, convert, resample, sink, nullptr);
-    return com::MakeObject<AudioRenderer>(bin, resample, sink);
+    gst_bin_add_many(GST_BIN(bin), queue, convert, resample, nullptr);
+    gst_element_link_many(queue, convert, resample, nullptr);
+    return com::MakeObject<AudioRenderer>(bin, resample);
 }
 
 }  // namespace media::gst

@@ -12,8 +12,9 @@ namespace media {
 namespace {
 
 // What every graph of this layer is made of.
-const char* const kOwnElements[] = {"queue",      "decodebin",    "videoconvert",  "videoscale", "capsfilter",
-                                    "ximagesink", "audioconvert", "audioresample", "pulsesink",  "fakesink"};
+const char* const kOwnElements[] = {"queue",      "decodebin",  "videoconvert", "videoscale",
+                                    "capsfilter", "ximagesink", "audioconvert", "audioresample",
+                                    "pulsesink",  "alsasink",   "fakesink"};
 
 void LoadFactory(GstElementFactory* factory) {
     // Loading the feature loads its plugin and the libraries behind it.

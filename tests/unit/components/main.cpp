@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // No sound server here: the sound renderer must not go looking for one.
+    // No sound device here: the sound renderer must not go looking for one.
     setenv("PULSE_SERVER", "unix:/nonexistent/zav-no-sound", 1);
+    setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
     QApplication app(argc, argv);
     com::CoInitialize(nullptr);
     com::SetMainThreadPoster([](com::Task task) {

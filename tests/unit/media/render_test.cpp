@@ -29,8 +29,9 @@ bool WaitUntil(F&& condition, std::chrono::milliseconds limit = 10000ms) {
 class RenderTest : public GraphFixture {
 protected:
     void SetUp() override {
-        // No sound server in these tests: the audio renderer must not go looking for one.
+        // No sound device in these tests: no sound server, and an ALSA without devices.
         setenv("PULSE_SERVER", "unix:/nonexistent/zav-no-sound", 1);
+        setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
         GraphFixture::SetUp();
         control_ = com::InterfaceCast<IMediaControl>(graph_);
         events_ = com::InterfaceCast<IMediaEventEx>(graph_);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -146,6 +147,88 @@ std::vector<int16_t> PulseServer::Record(size_t count, double timeout_s) const {
     std::vector<int16_t> samples;
     int16_t s;
     while (in.read(reinterpret_cast<char*>(&s), sizeof s)) samples.push_back(s);
+    return samples;
+}
+
+AlsaFileDevice::AlsaFileDevice() {
+    char dir_template[] = "/tmp/zav-alsa-XXXXXX";
+    if (!mkdtemp(dir_template)) return;
+    dir_ = dir_template;
+    std::string pipe_path = dir_ + "/samples.raw", config = dir_ + "/asound.conf";
+    if (mkfifo(pipe_path.c_str(), 0600) != 0) return;
+    std::ofstream(config)
+        << "pcm.!default { type plug slave { pcm { type file slave.pcm { type null } file \"" << pipe_path
+        << "\" format raw } format S16_LE rate 44100 channels 1 } }\n";
+    for (const char* name : {"ALSA_CONFIG_PATH", "PULSE_SERVER"}) {
+        const char* value = std::getenv(name);
+        saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + dir_ + "/no-server").c_str(), 1);
+    signal(SIGPIPE, SIG_IGN);
+    // Open before the sink does: a writer opening a pipe that has no reader waits for one.
+    fd_ = open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);
+    // A pipe of one page, ~46 ms of sound: a deeper one took the sink's first ~0.7 s of silence at
+    // once and put the device that far ahead of the clock, so that the sink dropped what followed.
+    if (fd_ >= 0) fcntl(fd_, F_SETPIPE_SZ, 4096);
+    if (fd_ >= 0) drain_ = std::thread([this] { Drain(); });
+}
+
+AlsaFileDevice::~AlsaFileDevice() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    if (drain_.joinable()) drain_.join();
+    if (fd_ >= 0) close(fd_);
+    for (const auto& [name, value] : saved_env_)
+        value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    if (!dir_.empty()) RunCommand({"rm", "-rf", dir_}, 5);
+}
+
+void AlsaFileDevice::Drain() {
+    constexpr double kBytesPerSecond = 44100 * sizeof(int16_t);
+    std::optional<Clock::time_point> start;  // of the first sample
+    size_t total = 0;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_) return;
+        }
+        std::chrono::duration<double> elapsed = start ? Clock::now() - *start : Clock::duration{};
+        // Even, as every read then is: the pipe holds whole samples.
+        size_t due = (size_t(elapsed.count() * kBytesPerSecond) + 4096) & ~size_t(1);
+        if (total < due) {
+            char buf[4096];
+            ssize_t n = read(fd_, buf, std::min(sizeof buf, due - total));
+            if (n > 0) {
+                if (!start) start = Clock::now();
+                total += size_t(n);
+                std::lock_guard lock(mutex_);
+                std::string_view bytes(buf, size_t(n));
+                if (played_.empty()) {
+                    size_t first = bytes.find_first_not_of('\0');
+                    bytes = first == bytes.npos ? std::string_view() : bytes.substr(first & ~size_t(1));
+                }
+                if (played_.size() < 64 * 1024 * 1024) played_.append(bytes);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::vector<int16_t> AlsaFileDevice::Record(size_t count, double timeout_s) {
+    {
+        std::lock_guard lock(mutex_);
+        played_.clear();
+    }
+    WaitFor(timeout_s, [&] {
+        std::lock_guard lock(mutex_);
+        return played_.size() >= count * sizeof(int16_t);
+    });
+    std::lock_guard lock(mutex_);
+    std::vector<int16_t> samples(std::min(count, played_.size() / sizeof(int16_t)));
+    if (!samples.empty()) std::memcpy(samples.data(), played_.data(), samples.size() * sizeof(int16_t));
     return samples;
 }
 

@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace media::testing {
@@ -40,6 +43,34 @@ private:
     pid_t pid_ = -1;
     bool ok_ = false;
     std::string dir_;
+};
+
+// ALSA's default device for this process, with no sound server reachable: a configuration whose
+// default device is ALSA's file plugin writing mono 16-bit samples at 44100 Hz into a pipe, which a
+// thread of this object drains at the pace a real device plays (a plain file would take samples as
+// fast as they come, and the sink would fill the time between them with silence at full speed).
+// Sets ALSA_CONFIG_PATH and points PULSE_SERVER at a socket that does not exist; puts both back and
+// removes its files at destruction. A sink still writing then finds a closed pipe (SIGPIPE is
+// ignored from the first device on).
+class AlsaFileDevice {
+public:
+    AlsaFileDevice();
+    ~AlsaFileDevice();
+    bool Ok() const { return fd_ >= 0; }
+    // `samples` samples played from the first one after this call that is not silence (the sink
+    // plays silence until its first buffer is due), or fewer when `timeout_s` passed first.
+    std::vector<int16_t> Record(size_t samples, double timeout_s);
+
+private:
+    void Drain();
+
+    std::string dir_;
+    int fd_ = -1;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+    std::mutex mutex_;
+    std::string played_;  // bytes played since the first sound after the last Record began
+    bool stop_ = false;
+    std::thread drain_;
 };
 
 // The frequency (Hz) with the most energy in `samples` at `rate`, searched from 100 to 5000 Hz.

@@ -22,12 +22,20 @@ FilterGraph::FilterGraph() {
     gst_pipeline_use_clock(GST_PIPELINE(pipeline_), clock);
     gst_object_unref(clock);
     GstBus* bus = gst_element_get_bus(pipeline_);
-    gst_bus_set_sync_handler(bus, &FilterGraph::OnBusMessage, this, nullptr);
+    gst_bus_set_sync_handler(
+        bus, &FilterGraph::OnBusMessage, new std::shared_ptr<GraphEvents>(events_),
+        [](gpointer events) { delete static_cast<std::shared_ptr<GraphEvents>*>(events); });
     gst_object_unref(bus);
 }
 
 FilterGraph::~FilterGraph() {
     Stop();
+    if (given_up_) {
+        // Threads left in the pipeline may still run in it or hold its locks: the pipeline, the
+        // filters and their bins stay as they are, for good. The bus keeps the event queue.
+        for (Entry& entry : entries_) entry.filter.Detach();
+        return;
+    }
     while (!entries_.empty()) RemoveFilter(entries_.back().filter.Get());
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
@@ -67,6 +75,7 @@ std::u16string FilterGraph::UniqueName(const char16_t* requested) const {
 
 HRESULT FilterGraph::AddFilter(IBaseFilter* filter, const char16_t* name) {
     if (!filter) return com::E_POINTER;
+    if (given_up_) return VFW_E_WRONG_STATE;
     FilterBase* base = AsGstFilter(filter);
     if (!base) return com::E_INVALIDARG;  // only this layer's filters can bring a bin
     if (base->Graph()) return VFW_E_WRONG_STATE;
@@ -86,13 +95,17 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, const char16_t* name) {
 HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
     Entry* entry = FindEntry(filter);
     if (!entry) return VFW_E_NOT_FOUND;
+    if (given_up_) return VFW_E_WRONG_STATE;  // the filter stays with the graph's threads
     FilterBase* base = entry->base;
     GstElement* bin = base->Bin();
     if (state_ != State_Stopped) {
         base->GraphWillStop();
-        gst_element_set_locked_state(bin, TRUE);
-        gst_element_set_state(bin, GST_STATE_NULL);
-        base->GraphStopped();
+        TearDownWithin([bin, base] {
+            gst_element_set_locked_state(bin, TRUE);
+            gst_element_set_state(bin, GST_STATE_NULL);
+            base->GraphStopped();
+        });
+        if (given_up_) return VFW_E_WRONG_STATE;
     }
     for (const auto& pin : base->Pins()) Unlink(*pin);
     gst_bin_remove(GST_BIN(pipeline_), bin);
@@ -128,6 +141,7 @@ bool FilterGraph::InThisGraph(const Pin& pin) const {
 
 HRESULT FilterGraph::CheckConnectable(Pin* out, Pin* in) const {
     if (!out || !in) return com::E_POINTER;
+    if (given_up_) return VFW_E_WRONG_STATE;
     if (!InThisGraph(*out) || !InThisGraph(*in)) return VFW_E_NOT_IN_GRAPH;
     if (out->Direction() != PINDIR_OUTPUT || in->Direction() != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
     if (out->Peer() || in->Peer()) return VFW_E_ALREADY_CONNECTED;
@@ -177,6 +191,7 @@ void FilterGraph::Unlink(Pin& pin) {
 HRESULT FilterGraph::Disconnect(IPin* pin_in) {
     Pin* pin = AsGstPin(pin_in);
     if (!pin) return com::E_POINTER;
+    if (given_up_) return VFW_E_WRONG_STATE;
     if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
     if (!pin->Peer()) return com::S_FALSE;
     Unlink(*pin);
@@ -209,6 +224,7 @@ HRESULT FilterGraph::ConnectThroughDecoder(Pin& out, Pin& in) {
 HRESULT FilterGraph::Render(IPin* out_pin) {
     Pin* out = AsGstPin(out_pin);
     if (!out) return com::E_POINTER;
+    if (given_up_) return VFW_E_WRONG_STATE;
     if (out->Types().empty()) return VFW_E_CANNOT_RENDER;
     const GUID& major = out->Types().front().majortype;
     ComPtr<IBaseFilter> renderer;

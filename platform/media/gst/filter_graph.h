@@ -1,12 +1,21 @@
 // The filter graph manager: the filters of one graph by name, the connections between their pins,
 // and one GStreamer pipeline that holds the filters' bins. Bus messages become the graph's events,
 // announced to the notify window on the main thread. Made through CreateFilterGraph.
+//
+// A stop never holds the main thread longer than kTeardownLimit: the pipeline's state change and
+// the filters' joins run on a thread of their own, and a graph whose teardown outlasts the limit
+// (a sound sink wedged by its lost server, a filter's thread deaf to the stop) is given up. Its
+// pipeline, filters and threads are left as they are, never touched or freed again; the graph
+// then refuses everything but Stop and questions about itself.
 #pragma once
 
 #include <gst/gst.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +24,31 @@
 #include "platform/media/gst/filter_base.h"
 
 namespace media::gst {
+
+// How long a stop may hold the main thread before the graph is given up.
+inline constexpr std::chrono::milliseconds kTeardownLimit{4000};
+
+// A graph's event queue. The pipeline's bus holds it as well, so that it outlives a graph that was
+// given up: the threads left in that pipeline may still post. Any thread.
+class GraphEvents {
+public:
+    void Queue(int32_t code, intptr_t param1, intptr_t param2);
+    HRESULT Get(int32_t* code, intptr_t* param1, intptr_t* param2, int32_t timeout_ms);
+    void SetNotifyWindow(OAHWND window, int32_t message, intptr_t instance);
+
+private:
+    struct Event {
+        int32_t code;
+        intptr_t param1;
+        intptr_t param2;
+    };
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Event> events_;
+    OAHWND notify_window_ = 0;
+    int32_t notify_message_ = 0;
+    intptr_t notify_instance_ = 0;
+};
 
 class FilterGraph final
     : public com::ComObject<IGraphBuilder, IMediaControl, IMediaEventEx, com::IRunningObjectDescription> {
@@ -32,7 +66,9 @@ public:
     HRESULT Connect(IPin* out, IPin* in) override;
     HRESULT Render(IPin* out) override;
 
-    // IMediaControl. Main thread.
+    // IMediaControl. Main thread. Stop returns within about kTeardownLimit (see above); once the
+    // graph was given up, Run and Pause fail with VFW_E_WRONG_STATE, as do the calls that change
+    // the graph's filters and connections.
     HRESULT Run() override;
     HRESULT Pause() override;
     HRESULT Stop() override;
@@ -52,12 +88,6 @@ private:
         ComPtr<IBaseFilter> filter;
         FilterBase* base;  // the same object, borrowed
     };
-    struct Event {
-        int32_t code;
-        intptr_t param1;
-        intptr_t param2;
-    };
-
     ~FilterGraph() override;
     void* QueryExtra(const GUID& iid) override;
 
@@ -67,23 +97,18 @@ private:
     HRESULT CheckConnectable(Pin* out, Pin* in) const;
     void Unlink(Pin& pin);
     HRESULT ConnectThroughDecoder(Pin& out, Pin& in);
-    void SetPipelineState(GstState state);
+    // Runs `teardown` on a thread of its own and waits for it at most kTeardownLimit. When it did
+    // not finish, the graph is given up and the thread left to itself with everything `teardown`
+    // uses, which the graph therefore never frees. Main thread.
+    void TearDownWithin(std::function<void()> teardown);
 
-    static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
-    void HandleError(GstMessage* message);
-    // Any thread.
-    void QueueEvent(int32_t code, intptr_t param1, intptr_t param2);
+    static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer events);
 
     GstElement* pipeline_;
     std::vector<Entry> entries_;
     FILTER_STATE state_ = State_Stopped;
-
-    std::mutex events_mutex_;
-    std::condition_variable events_ready_;
-    std::deque<Event> events_;
-    OAHWND notify_window_ = 0;
-    int32_t notify_message_ = 0;
-    intptr_t notify_instance_ = 0;
+    bool given_up_ = false;
+    std::shared_ptr<GraphEvents> events_ = std::make_shared<GraphEvents>();
 };
 
 }  // namespace media::gst

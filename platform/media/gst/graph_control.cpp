@@ -1,6 +1,8 @@
 // The running side of the filter graph: state changes of the pipeline, and the event queue that
 // bus messages feed from streaming threads.
 #include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "platform/com/main_thread.h"
 #include "platform/media/errors.h"
@@ -12,6 +14,7 @@ GST_DEBUG_CATEGORY_STATIC(zav_graph_debug);
 namespace media::gst {
 
 HRESULT FilterGraph::Run() {
+    if (given_up_) return VFW_E_WRONG_STATE;
     if (state_ == State_Running) return com::S_OK;
     for (const Entry& entry : entries_) entry.base->GraphWillRun();
     state_ = State_Running;
@@ -29,6 +32,7 @@ HRESULT FilterGraph::Run() {
 }
 
 HRESULT FilterGraph::Pause() {
+    if (given_up_) return VFW_E_WRONG_STATE;
     if (state_ == State_Stopped)
         for (const Entry& entry : entries_) entry.base->GraphWillRun();
     state_ = State_Paused;
@@ -42,12 +46,45 @@ HRESULT FilterGraph::Pause() {
 
 HRESULT FilterGraph::Stop() {
     if (state_ == State_Stopped) return com::S_OK;
+    if (given_up_) {
+        state_ = State_Stopped;
+        return com::S_OK;
+    }
     for (const Entry& entry : entries_) entry.base->GraphWillStop();
-    // Null, not ready: sinks close their devices and sources their connections only there.
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    std::vector<FilterBase*> filters;
+    for (const Entry& entry : entries_) filters.push_back(entry.base);
+    TearDownWithin([pipeline = pipeline_, filters] {
+        // Null, not ready: sinks close their devices and sources their connections only there.
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        for (FilterBase* filter : filters) filter->GraphStopped();
+    });
     state_ = State_Stopped;
-    for (const Entry& entry : entries_) entry.base->GraphStopped();
     return com::S_OK;
+}
+
+void FilterGraph::TearDownWithin(std::function<void()> teardown) {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread worker([teardown = std::move(teardown), done] {
+        teardown();
+        std::lock_guard lock(done->mutex);
+        done->done = true;
+        done->cv.notify_all();
+    });
+    std::unique_lock lock(done->mutex);
+    if (done->cv.wait_for(lock, kTeardownLimit, [&] { return done->done; })) {
+        lock.unlock();
+        worker.join();
+        return;
+    }
+    worker.detach();
+    given_up_ = true;
+    std::fprintf(stderr, "Filter graph: stopping took longer than %lld ms; the graph is given up\n",
+                 static_cast<long long>(kTeardownLimit.count()));
 }
 
 HRESULT FilterGraph::GetState(int32_t timeout_ms, FILTER_STATE* state) {
@@ -63,13 +100,26 @@ HRESULT FilterGraph::GetState(int32_t timeout_ms, FILTER_STATE* state) {
 }
 
 HRESULT FilterGraph::GetEvent(int32_t* code, intptr_t* param1, intptr_t* param2, int32_t timeout_ms) {
+    return events_->Get(code, param1, param2, timeout_ms);
+}
+
+HRESULT FilterGraph::FreeEventParams(int32_t, intptr_t, intptr_t) {
+    return com::S_OK;
+}
+
+HRESULT FilterGraph::SetNotifyWindow(OAHWND window, int32_t message, intptr_t instance) {
+    events_->SetNotifyWindow(window, message, instance);
+    return com::S_OK;
+}
+
+HRESULT GraphEvents::Get(int32_t* code, intptr_t* param1, intptr_t* param2, int32_t timeout_ms) {
     if (!code || !param1 || !param2) return com::E_POINTER;
-    std::unique_lock lock(events_mutex_);
+    std::unique_lock lock(mutex_);
     auto ready = [&] { return !events_.empty(); };
     if (timeout_ms < 0)
-        events_ready_.wait(lock, ready);
+        ready_.wait(lock, ready);
     else
-        events_ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+        ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
     if (events_.empty()) return com::E_ABORT;
     Event event = events_.front();
     events_.pop_front();
@@ -79,34 +129,33 @@ HRESULT FilterGraph::GetEvent(int32_t* code, intptr_t* param1, intptr_t* param2,
     return com::S_OK;
 }
 
-HRESULT FilterGraph::FreeEventParams(int32_t, intptr_t, intptr_t) {
-    return com::S_OK;
-}
-
-HRESULT FilterGraph::SetNotifyWindow(OAHWND window, int32_t message, intptr_t instance) {
-    std::lock_guard lock(events_mutex_);
+void GraphEvents::SetNotifyWindow(OAHWND window, int32_t message, intptr_t instance) {
+    std::lock_guard lock(mutex_);
     notify_window_ = window;
     notify_message_ = message;
     notify_instance_ = instance;
-    return com::S_OK;
 }
 
-void FilterGraph::QueueEvent(int32_t code, intptr_t param1, intptr_t param2) {
-    std::lock_guard lock(events_mutex_);
+void GraphEvents::Queue(int32_t code, intptr_t param1, intptr_t param2) {
+    std::lock_guard lock(mutex_);
     events_.push_back({code, param1, param2});
-    events_ready_.notify_all();
+    ready_.notify_all();
     if (notify_window_)
         com::PostMessage(notify_window_, static_cast<uint32_t>(notify_message_), 0, notify_instance_);
 }
 
-GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer self) {
-    auto* graph = static_cast<FilterGraph*>(self);
+namespace {
+void HandleError(GstMessage* message, GraphEvents& events);
+}  // namespace
+
+GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    GraphEvents& events = **static_cast<std::shared_ptr<GraphEvents>*>(data);
     switch (GST_MESSAGE_TYPE(message)) {
         case GST_MESSAGE_EOS:
-            graph->QueueEvent(EC_COMPLETE, com::S_OK, 0);
+            events.Queue(EC_COMPLETE, com::S_OK, 0);
             break;
         case GST_MESSAGE_ERROR:
-            graph->HandleError(message);
+            HandleError(message, events);
             break;
         case GST_MESSAGE_APPLICATION:
             if (const GstStructure* fields = gst_message_get_structure(message);
@@ -116,7 +165,7 @@ GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer
                 gst_structure_get_int(fields, "code", &code);
                 gst_structure_get_int64(fields, "param1", &param1);
                 gst_structure_get_int64(fields, "param2", &param2);
-                graph->QueueEvent(code, static_cast<intptr_t>(param1), static_cast<intptr_t>(param2));
+                events.Queue(code, static_cast<intptr_t>(param1), static_cast<intptr_t>(param2));
             }
             break;
         default:
@@ -146,9 +195,7 @@ HRESULT HresultOf(const GError* error) {
     return com::E_FAIL;
 }
 
-}  // namespace
-
-void FilterGraph::HandleError(GstMessage* message) {
+void HandleError(GstMessage* message, GraphEvents& events) {
     static std::once_flag once;
     std::call_once(once, [] { GST_DEBUG_CATEGORY_INIT(zav_graph_debug, "zavgraph", 0, "filter graph"); });
     GError* error = nullptr;
@@ -157,11 +204,13 @@ void FilterGraph::HandleError(GstMessage* message) {
     GST_WARNING("%s: %s (%s)", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
                 detail ? detail : "");
     if (IsDeviceLoss(message, error))
-        QueueEvent(EC_DEVICE_LOST, 0, 0);
+        events.Queue(EC_DEVICE_LOST, 0, 0);
     else
-        QueueEvent(EC_ERRORABORT, HresultOf(error), 0);
+        events.Queue(EC_ERRORABORT, HresultOf(error), 0);
     g_error_free(error);
     g_free(detail);
 }
+
+}  // namespace
 
 }  // namespace media::gst

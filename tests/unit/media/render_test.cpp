@@ -8,6 +8,7 @@
 
 #include "platform/com/main_thread.h"
 #include "tests/unit/media/support/graph_fixture.h"
+#include "tests/unit/media/support/test_env.h"
 
 namespace media::testing {
 namespace {
@@ -151,6 +152,47 @@ TEST_F(RenderTest, WithoutASoundServerTheAudioRendererReportsTheLossAndVideoPlay
     ASSERT_EQ(events_->GetEvent(&code, &p1, &p2, 10000), com::S_OK);
     EXPECT_EQ(code, EC_DEVICE_LOST);
     EXPECT_TRUE(WaitUntil([&] { return video_.buffers > 10; }));
+}
+
+// A filter's own thread that does not hear the stop (header work, a read blocked in the network)
+// cannot hold the window: Stop gives the graph up once its teardown outlasts the graph's limit
+// (4 s) and returns, the graph is never touched again, and a new graph plays. The guard's bound is
+// for a hang only, far above the limit.
+TEST_F(RenderTest, StopReturnsWhileAFiltersOwnThreadIsStillBusy) {
+    BusyWork busy;
+    source_ = Add(MakeTestSource({.audio = false, .busy = &busy}), u"Source");
+    video_sink_ = Add(MakeTestSink({}, &video_), u"VideoSink");
+    ASSERT_EQ(
+        builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source_.Get(), nullptr, video_sink_.Get()),
+        com::S_OK);
+    control_->Run();
+    ASSERT_TRUE(busy.WaitStarted(10000ms));
+    ASSERT_TRUE(WaitUntil([&] { return video_.buffers > 5; }));
+    {
+        HangGuard guard("Stop of a graph whose filter thread is busy", 60s);
+        EXPECT_EQ(control_->Stop(), com::S_OK);
+    }
+    FILTER_STATE state;
+    EXPECT_EQ(control_->GetState(0, &state), com::S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    EXPECT_EQ(control_->Run(), VFW_E_WRONG_STATE);  // given up: its pipeline stays as it was left
+    busy.Release();
+
+    auto graph = Create<IGraphBuilder>(com::CLSID_FilterGraph);
+    auto builder = Create<ICaptureGraphBuilder2>(com::CLSID_CaptureGraphBuilder2);
+    ASSERT_EQ(builder->SetFiltergraph(graph.Get()), com::S_OK);
+    SinkRecord next;
+    auto source = MakeTestSource({.audio = false});
+    auto sink = MakeTestSink({}, &next);
+    ASSERT_EQ(graph->AddFilter(source.Get(), u"Source"), com::S_OK);
+    ASSERT_EQ(graph->AddFilter(sink.Get(), u"VideoSink"), com::S_OK);
+    ASSERT_EQ(builder->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, sink.Get()),
+              com::S_OK);
+    auto control = com::InterfaceCast<IMediaControl>(graph);
+    control->Run();
+    EXPECT_TRUE(WaitUntil([&] { return next.buffers > 5; }));
+    HangGuard guard("Stop of a graph after one was given up", 60s);
+    EXPECT_EQ(control->Stop(), com::S_OK);
 }
 
 }  // namespace

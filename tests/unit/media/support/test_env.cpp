@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -198,20 +199,20 @@ void AlsaFileDevice::Drain() {
         std::chrono::duration<double> elapsed = start ? Clock::now() - *start : Clock::duration{};
         // Even, as every read then is: the pipe holds whole samples.
         size_t due = (size_t(elapsed.count() * kBytesPerSecond) + 4096) & ~size_t(1);
-        if (total < due) {
+        // Everything that is due at once: a late wake-up must not slow the device down.
+        while (total < due) {
             char buf[4096];
             ssize_t n = read(fd_, buf, std::min(sizeof buf, due - total));
-            if (n > 0) {
-                if (!start) start = Clock::now();
-                total += size_t(n);
-                std::lock_guard lock(mutex_);
-                std::string_view bytes(buf, size_t(n));
-                if (played_.empty()) {
-                    size_t first = bytes.find_first_not_of('\0');
-                    bytes = first == bytes.npos ? std::string_view() : bytes.substr(first & ~size_t(1));
-                }
-                if (played_.size() < 64 * 1024 * 1024) played_.append(bytes);
+            if (n <= 0) break;
+            if (!start) start = Clock::now();
+            total += size_t(n);
+            std::lock_guard lock(mutex_);
+            std::string_view bytes(buf, size_t(n));
+            if (played_.empty()) {
+                size_t first = bytes.find_first_not_of('\0');
+                bytes = first == bytes.npos ? std::string_view() : bytes.substr(first & ~size_t(1));
             }
+            if (played_.size() < 64 * 1024 * 1024) played_.append(bytes);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -230,6 +231,24 @@ std::vector<int16_t> AlsaFileDevice::Record(size_t count, double timeout_s) {
     std::vector<int16_t> samples(std::min(count, played_.size() / sizeof(int16_t)));
     if (!samples.empty()) std::memcpy(samples.data(), played_.data(), samples.size() * sizeof(int16_t));
     return samples;
+}
+
+HangGuard::HangGuard(std::string what, std::chrono::seconds limit) {
+    watcher_ = std::thread([this, what = std::move(what), limit] {
+        std::unique_lock lock(mutex_);
+        if (done_cv_.wait_for(lock, limit, [&] { return done_; })) return;
+        std::fprintf(stderr, "%s did not return within %lld s\n", what.c_str(), (long long)limit.count());
+        std::_Exit(1);
+    });
+}
+
+HangGuard::~HangGuard() {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    done_cv_.notify_all();
+    watcher_.join();
 }
 
 double DominantFrequency(const std::vector<int16_t>& samples, int rate) {

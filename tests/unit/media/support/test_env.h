@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +73,20 @@ private:
     std::string played_;  // bytes played since the first sound after the last Record began
     bool stop_ = false;
     std::thread drain_;
+};
+
+// Ends the test program with a message on stderr when it is still alive `limit` after it was made:
+// a call that hangs then fails the run at once instead of holding it until CTest's time-out.
+class HangGuard {
+public:
+    HangGuard(std::string what, std::chrono::seconds limit);
+    ~HangGuard();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread watcher_;
 };
 
 // The frequency (Hz) with the most energy in `samples` at `rate`, searched from 100 to 5000 Hz.

@@ -2,6 +2,8 @@
 
 #include <gst/app/gstappsink.h>
 
+#include <thread>
+
 #include "platform/media/gst/filter_base.h"
 
 namespace media::testing {
@@ -21,7 +23,8 @@ GstElement* Chain(GstElement* bin, const std::string& description) {
 
 class TestSource final : public gst::FilterBase {
 public:
-    explicit TestSource(const SourceOptions& o) : FilterBase(kTestSourceClsid, gst_bin_new(nullptr)) {
+    explicit TestSource(const SourceOptions& o)
+        : FilterBase(kTestSourceClsid, gst_bin_new(nullptr)), busy_(o.busy) {
         std::string buffers = " num-buffers=" + std::to_string(o.num_buffers);
         if (o.video) {
             std::string d =
@@ -44,15 +47,29 @@ public:
         if (o.text) AddStream(u"Text", kTextMajor, "fakesrc num-buffers=1", "text/x-raw");
     }
 
+    ~TestSource() override {
+        if (worker_.joinable()) worker_.join();
+    }
+
     std::string Kind() const override { return "Test Source"; }
 
 private:
+    void OnRun() override {
+        if (busy_ && !worker_.joinable()) worker_ = std::thread([busy = busy_] { busy->Run(); });
+    }
+    void OnStopped() override {
+        if (worker_.joinable()) worker_.join();
+    }
+
     void AddStream(std::u16string id, const GUID& major, const std::string& description, const char* caps) {
         GstElement* chain = Chain(Bin(), description);
         GstPad* pad = gst_element_get_static_pad(chain, "src");
         AddPin(std::move(id), PINDIR_OUTPUT, {{major, {}, {}, {}, caps}}, pad);
         gst_object_unref(pad);
     }
+
+    BusyWork* busy_;
+    std::thread worker_;
 };
 
 class TestSink final : public gst::FilterBase {
@@ -97,6 +114,24 @@ private:
 };
 
 }  // namespace
+
+void BusyWork::Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+}
+
+bool BusyWork::WaitStarted(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return started_; });
+}
+
+void BusyWork::Run() {
+    std::unique_lock lock(mutex_);
+    started_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+}
 
 ComPtr<IBaseFilter> MakeTestSource(const SourceOptions& options) {
     return com::MakeObject<TestSource>(options);

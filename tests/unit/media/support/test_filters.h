@@ -4,11 +4,32 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "platform/media/interfaces.h"
 
 namespace media::testing {
+
+// Work on a test source's own thread that does not hear the graph's stop, as header work or a read
+// blocked in the network on a reader's streaming thread: it starts when the graph runs, the source
+// waits for it when the graph stops, and it ends only when the test releases it.
+class BusyWork {
+public:
+    // Main thread (the test's).
+    void Release();
+    bool WaitStarted(std::chrono::milliseconds limit);
+    // The source's thread.
+    void Run();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    bool released_ = false;
+};
 
 struct SourceOptions {
     bool video = true;
@@ -19,6 +40,7 @@ struct SourceOptions {
     uint32_t rgb = 0xFF0000;  // the picture's colour
     int width = 160, height = 120;
     double tone_hz = 1000.0;
+    BusyWork* busy = nullptr;  // borrowed; must outlive the source
 };
 
 // The source's pins are "Video", "Audio" and "Text", as the options ask for.

@@ -2,6 +2,13 @@
 // one answers (PulseAudio, or PipeWire through its PulseAudio service), else ALSA's default device.
 // With neither it says so once through a device-lost event and renders into a clocked null sink
 // instead, so the rest of the graph (the picture) keeps playing at the right pace.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "platform/com/ids.h"
 #include "platform/media/gst/factories.h"
 #include "platform/media/gst/filter_base.h"
@@ -9,19 +16,70 @@
 namespace media::gst {
 namespace {
 
+// How long a device may take to open. A sound server that stopped answering would hold the window
+// as long as it likes, and so would GStreamer's PulseAudio sink after one of its kind wedged on a
+// lost server: their main loop is shared by the whole process, and the wedged one keeps it locked.
+constexpr std::chrono::milliseconds kOpenLimit{3000};
+
+enum class Opened { kYes, kRefused, kNoAnswer };
+
+// Opens a `factory` sink (ready state) on a thread of its own and waits at most kOpenLimit. On kYes
+// `*sink` holds the open sink, owned by the caller. A sink that answers late is closed and freed
+// by that thread.
+Opened OpenWithin(const char* factory, GstElement** sink) {
+    *sink = nullptr;
+    GstElement* element = gst_element_factory_make(factory, "sink");
+    if (!element) return Opened::kRefused;
+    gst_object_ref_sink(element);
+    struct Attempt {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        bool opened = false;
+        bool given_up = false;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    std::thread([element, attempt] {
+        const bool opened = gst_element_set_state(element, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+        std::unique_lock lock(attempt->mutex);
+        attempt->done = true;
+        attempt->opened = opened;
+        attempt->done_cv.notify_all();
+        if (!attempt->given_up) return;
+        lock.unlock();
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_object_unref(element);
+    }).detach();
+    std::unique_lock lock(attempt->mutex);
+    if (!attempt->done_cv.wait_for(lock, kOpenLimit, [&] { return attempt->done; })) {
+        attempt->given_up = true;
+        return Opened::kNoAnswer;
+    }
+    if (attempt->opened) {
+        *sink = element;
+        return Opened::kYes;
+    }
+    lock.unlock();
+    gst_element_set_state(element, GST_STATE_NULL);
+    gst_object_unref(element);
+    return Opened::kRefused;
+}
+
+// Set once the PulseAudio sink did not open in time: it would make every later renderer wait as
+// long again, and when its shared main loop is held by a wedged sink it never opens again.
+std::atomic<bool> g_pulse_sink_stuck{false};
+
 // The sink of the first device that opens, in the ready state, or null. Each is tried on its own,
 // outside the renderer's bin, so that a device that refuses reports on no bus: the graph would take
 // its error for the loss of a device that the next one replaces.
 GstElement* OpenDefaultDevice() {
-    for (const char* factory : {"pulsesink", "alsasink"}) {
-        GstElement* sink = gst_element_factory_make(factory, "sink");
-        if (!sink) continue;
-        gst_object_ref_sink(sink);
-        if (gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) return sink;
-        gst_element_set_state(sink, GST_STATE_NULL);
-        gst_object_unref(sink);
+    GstElement* sink = nullptr;
+    if (!g_pulse_sink_stuck) {
+        Opened pulse = OpenWithin("pulsesink", &sink);
+        if (pulse == Opened::kYes) return sink;
+        if (pulse == Opened::kNoAnswer) g_pulse_sink_stuck = true;
     }
-    return nullptr;
+    return OpenWithin("alsasink", &sink) == Opened::kYes ? sink : nullptr;
 }
 
 class AudioRenderer final : public FilterBase {

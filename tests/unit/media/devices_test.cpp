@@ -220,33 +220,67 @@ TEST_F(DevicesTest, WithoutASoundServerTheToneGoesToAlsasDefaultDevice) {
               com::E_ABORT);  // no device loss
 }
 
-// Known broken: when the server dies while the sink is playing, the sink's streaming thread can
-// wedge inside the sound plugin while it reports the loss, and the next Stop then waits on it.
-// The device-lost event itself arrives. Enable once the renderer isolates its sink on a loss.
-TEST_F(DevicesTest, DISABLED_ASoundServerLostWhilePlayingIsADeviceLossNotAHang) {
+// A sound server that dies while the sink plays is a device loss, not a hang: GStreamer's
+// PulseAudio sink can wedge its streaming thread as it reports the loss (its locks taken against the
+// order of the stop's), and about every second stop then waited on it for ever. Stop gives such a
+// graph up after the graph's teardown limit (4 s) and returns; a new graph then shows its picture
+// and plays its tone, through ALSA when the wedged sink keeps the PulseAudio sink's shared main
+// loop. Rounds until one wedged, as that needs a race. The guard's bound is for a hang only.
+TEST_F(DevicesTest, ASoundServerLostWhilePlayingIsADeviceLossNotAHang) {
+    ASSERT_TRUE(g_x->Ok() && g_pulse->Ok());
     // The doomed server points the sound environment at itself; the shared one gets it back.
     std::vector<std::pair<const char*, std::string>> saved;
     for (const char* name : {"PULSE_SERVER", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"})
         saved.emplace_back(name, std::getenv(name) ? std::getenv(name) : "");
-    {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
         PulseServer doomed;  // its own server, so the others' stays up
         ASSERT_TRUE(doomed.Ok());
-        auto source = Add(MakeTestSource({.video = false}), u"Source");
-        auto renderer = Add(Create<IBaseFilter>(com::CLSID_DSoundRender), u"Default Audio Render");
+        auto graph = Create<IGraphBuilder>(com::CLSID_FilterGraph);
+        auto builder = Create<ICaptureGraphBuilder2>(com::CLSID_CaptureGraphBuilder2);
+        ASSERT_EQ(builder->SetFiltergraph(graph.Get()), com::S_OK);
+        auto source = MakeTestSource({.video = false});
+        auto renderer = Create<IBaseFilter>(com::CLSID_DSoundRender);
+        ASSERT_EQ(graph->AddFilter(source.Get(), u"Source"), com::S_OK);
+        ASSERT_EQ(graph->AddFilter(renderer.Get(), u"Default Audio Render"), com::S_OK);
         ASSERT_EQ(
-            builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
+            builder->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
             com::S_OK);
-        control_->Run();
+        auto control = com::InterfaceCast<IMediaControl>(graph);
+        control->Run();
         FILTER_STATE state;
-        ASSERT_EQ(control_->GetState(10000, &state), com::S_OK);
+        ASSERT_EQ(control->GetState(10000, &state), com::S_OK);
         doomed.Kill();
         int32_t code = 0;
         intptr_t p1, p2;
-        ASSERT_EQ(com::InterfaceCast<IMediaEventEx>(graph_)->GetEvent(&code, &p1, &p2, 10000), com::S_OK);
+        ASSERT_EQ(com::InterfaceCast<IMediaEventEx>(graph)->GetEvent(&code, &p1, &p2, 10000), com::S_OK);
         EXPECT_EQ(code, EC_DEVICE_LOST);
-        EXPECT_EQ(control_->Stop(), com::S_OK);  // returns: nothing waits for the dead server
+        {
+            HangGuard guard("Stop after the sound server died", 60s);
+            EXPECT_EQ(control->Stop(), com::S_OK);
+        }
+        if (graph->RemoveFilter(renderer.Get()) == VFW_E_WRONG_STATE) break;  // given up
     }
     for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
+
+    XClient x;
+    ASSERT_TRUE(x.display_);
+    auto source = Add(MakeTestSource({.encoded = true, .tone_hz = 1000}), u"Source");
+    auto video = Add(Create<IBaseFilter>(com::CLSID_VideoRenderer), u"VideoWindow1");
+    auto sound = Add(Create<IBaseFilter>(com::CLSID_DSoundRender), u"Default Audio Render");
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, video.Get()),
+              com::S_OK);
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, sound.Get()),
+              com::S_OK);
+    auto window = com::InterfaceCast<IVideoWindow>(video);
+    ASSERT_EQ(window->put_Owner(x.owner_), com::S_OK);
+    ASSERT_EQ(window->SetWindowPosition(30, 40, 200, 100), com::S_OK);
+    control_->Run();
+    EXPECT_TRUE(
+        WaitUntil([&] { return IsRed(x.At(40, 50)) && IsRed(x.At(220, 130)) && IsBlue(x.At(250, 90)); }));
+    std::vector<int16_t> samples = g_pulse->Record(3 * 16384, 15);
+    ASSERT_GT(samples.size(), 16384u);
+    EXPECT_NEAR(DominantFrequency(samples, 44100), 1000, 20);
 }
 
 }  // namespace

@@ -120,6 +120,8 @@ public:
     void GraphWillRun() override;
     void GraphWillStop() override;
     void GraphStopped() override;
+    // Called by the graph on the main thread when it gave up its teardown; see OnGivenUp.
+    void GraphGivenUp() { OnGivenUp(); }
 
     // The pin with `id`, or null. Borrowed; main thread.
     Pin* FindPinById(std::u16string_view id) const;
@@ -159,14 +161,20 @@ protected:
     // graph's own: for conditions the filter handles itself (a lost device it replaced). Any thread.
     void NotifyEvent(int32_t code, intptr_t param1, intptr_t param2);
 
-    // State hooks, called by the graph on the main thread.
+    // State hooks, called by the graph on the main thread, except OnStopped.
     // OnRun: before the pipeline is set to playing; start threads or connections here.
     // OnStop: before the pipeline is set to null; must unblock every wait that a streaming thread
     //   may sit in (a blocking read, a condition variable), so that the state change can finish.
     // OnStopped: after the pipeline reached null; no streaming thread of the graph runs any more.
+    //   Called on the graph's teardown thread while the main thread waits for it; a filter's own
+    //   thread joined here holds the stop only up to the graph's limit.
+    // OnGivenUp: the graph's teardown outlasted its limit and the graph was given up; the filter
+    //   stays alive for good, with threads that may still run in its bin. Withdraw what the user
+    //   would still see, without touching the bin or waiting for anything.
     virtual void OnRun() {}
     virtual void OnStop() {}
     virtual void OnStopped() {}
+    virtual void OnGivenUp() {}
 
     void* QueryExtra(const GUID& iid) override;
 

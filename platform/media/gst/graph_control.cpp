@@ -83,6 +83,7 @@ void FilterGraph::TearDownWithin(std::function<void()> teardown) {
     }
     worker.detach();
     given_up_ = true;
+    for (const Entry& entry : entries_) entry.base->GraphGivenUp();
     std::fprintf(stderr, "Filter graph: stopping took longer than %lld ms; the graph is given up\n",
                  static_cast<long long>(kTeardownLimit.count()));
 }

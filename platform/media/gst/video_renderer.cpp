@@ -103,6 +103,9 @@ private:
     // The window shows itself when the graph starts, as a renderer window does. (An unconnected
     // renderer sits the run out and is never asked.)
     void OnRun() override { window_->SetVisible(true); }
+    // The window, with its own connection, is ours alone: the last picture of a graph given up
+    // would otherwise stay on the owner for as long as the program runs.
+    void OnGivenUp() override { window_->SetVisible(false); }
 
     // With the scaler in front of the sink, the scaler's output size is the window's: changing it
     // renegotiates on the fly. Without (the video extension), the sink scales to its window.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -220,6 +221,31 @@ TEST_F(DevicesTest, WithoutASoundServerTheToneGoesToAlsasDefaultDevice) {
               com::E_ABORT);  // no device loss
 }
 
+// A graph given up on its stop leaves no picture behind: its window would otherwise cover the
+// owner's area for as long as the program runs.
+TEST_F(DevicesTest, AGraphGivenUpTakesItsPictureAway) {
+    ASSERT_TRUE(g_x->Ok());
+    XClient x;
+    ASSERT_TRUE(x.display_);
+    BusyWork busy;
+    auto source = Add(MakeTestSource({.audio = false, .busy = &busy}), u"Source");
+    auto renderer = Add(Create<IBaseFilter>(com::CLSID_VideoRenderer), u"VideoWindow1");
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, renderer.Get()),
+              com::S_OK);
+    auto window = com::InterfaceCast<IVideoWindow>(renderer);
+    ASSERT_EQ(window->put_Owner(x.owner_), com::S_OK);
+    ASSERT_EQ(window->SetWindowPosition(30, 40, 200, 100), com::S_OK);
+    control_->Run();
+    ASSERT_TRUE(busy.WaitStarted(10000ms));
+    ASSERT_TRUE(WaitUntil([&] { return IsRed(x.At(130, 90)); }));
+    {
+        HangGuard guard("Stop of a graph whose filter thread is busy", 60s);
+        EXPECT_EQ(control_->Stop(), com::S_OK);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return IsBlue(x.At(130, 90)); }));
+    busy.Release();
+}
+
 // A sound server that dies while the sink plays is a device loss, not a hang: GStreamer's
 // PulseAudio sink can wedge its streaming thread as it reports the loss (its locks taken against the
 // order of the stop's), and about every second stop then waited on it for ever. Stop gives such a
@@ -286,11 +312,25 @@ TEST_F(DevicesTest, ASoundServerLostWhilePlayingIsADeviceLossNotAHang) {
 }  // namespace
 }  // namespace media::testing
 
+namespace {
+
+std::atomic<int> g_result{1};
+
+// Graphs given up in these tests keep their X connections for good; when the private X server
+// ends, Xlib's handler for a lost connection would end the program with exit code 1.
+[[noreturn]] int OnXConnectionLost(Display*) {
+    std::_Exit(g_result);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     media::testing::XvfbServer x;
     media::testing::PulseServer pulse;
     media::testing::g_x = &x;
     media::testing::g_pulse = &pulse;
-    return RUN_ALL_TESTS();
+    g_result = RUN_ALL_TESTS();
+    XSetIOErrorHandler(&OnXConnectionLost);
+    return g_result;
 }

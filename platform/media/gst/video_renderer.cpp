@@ -37,7 +37,11 @@ public:
     }
 
     ~VideoRenderer() override {
-        // The sink draws into the window: it must let go of it before the window goes.
+        // The sink draws into the window: it must let go of it before the window goes. It took
+        // the window when it was handed over, but lets go only when it leaves READY or when the
+        // bin is finalized, after the window; one that never started (nothing was connected, as
+        // after a URL that opened nothing) is taken through READY for that.
+        gst_element_set_state(Bin(), GST_STATE_READY);
         gst_element_set_state(Bin(), GST_STATE_NULL);
     }
 

@@ -5,23 +5,45 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 namespace media::gst {
 namespace {
 
 // Xlib reports errors to one process-wide handler whose default ends the process; a bad owner
-// handle from a caller must come back as a failed call instead.
+// handle from a caller must come back as a failed call instead. Other X connections share that
+// handler (the video sinks keep their own), and Xlib hands a closed connection's address out again
+// to the next one it opens: errors are therefore kept only for the connections opened here, from
+// when they open until they close, and a call counts only the errors of its own requests.
 std::mutex g_errors_mutex;
-std::map<Display*, int>& Errors() {
-    static std::map<Display*, int> errors;
+// The serial of the latest failed request on each of our open connections (0: none).
+std::map<Display*, unsigned long>& Errors() {
+    static std::map<Display*, unsigned long> errors;
     return errors;
 }
+// The handler that was there before ours, for the errors of connections that are not ours; null
+// where that was Xlib's default, which would end the process over another library's request.
+XErrorHandler g_previous = nullptr;
 
 int RecordError(Display* display, XErrorEvent* error) {
-    std::lock_guard lock(g_errors_mutex);
-    Errors()[display] = error->error_code;
-    return 0;
+    {
+        std::lock_guard lock(g_errors_mutex);
+        auto it = Errors().find(display);
+        if (it != Errors().end()) {
+            it->second = std::max(it->second, error->serial);
+            return 0;
+        }
+    }
+    return g_previous ? g_previous(display, error) : 0;
+}
+
+void InstallHandler() {
+    // Setting none restores Xlib's default and answers the handler before; setting ours then
+    // answers the default itself, so the two can be told apart.
+    XErrorHandler previous = XSetErrorHandler(nullptr);
+    XErrorHandler fallback = XSetErrorHandler(&RecordError);
+    g_previous = previous == fallback ? nullptr : previous;
 }
 
 Display* D(void* display) {
@@ -35,9 +57,13 @@ constexpr long kInputMask =
 
 XWindow::XWindow() {
     static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(&RecordError); });
+    std::call_once(once, InstallHandler);
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
+    {
+        std::lock_guard lock(g_errors_mutex);
+        Errors()[display] = 0;
+    }
     display_ = display;
     int screen = DefaultScreen(display);
     unsigned long black = BlackPixel(display, screen);
@@ -57,58 +83,66 @@ XWindow::~XWindow() {
     for (int fd : wake_)
         if (fd >= 0) close(fd);
     if (!display_) return;
+    {
+        // From here on the address may belong to the next connection opened anywhere.
+        std::lock_guard lock(g_errors_mutex);
+        Errors().erase(D(display_));
+    }
     XDestroyWindow(D(display_), window_);
     XCloseDisplay(D(display_));
-    std::lock_guard lock(g_errors_mutex);
-    Errors().erase(D(display_));
 }
 
-bool XWindow::Sync() {
+unsigned long XWindow::NextSerial() {
+    return NextRequest(D(display_));
+}
+
+bool XWindow::Sync(unsigned long since) {
     XSync(D(display_), False);
     std::lock_guard lock(g_errors_mutex);
-    auto it = Errors().find(D(display_));
-    if (it == Errors().end()) return true;
-    Errors().erase(it);
-    return false;
+    return Errors()[D(display_)] < since;
 }
 
 bool XWindow::SetOwner(uintptr_t owner) {
     if (!display_) return false;
     std::lock_guard lock(mutex_);
     Display* display = D(display_);
+    const unsigned long since = NextSerial();
     Window parent = owner ? owner : RootWindow(display, DefaultScreen(display));
     XWindowAttributes attributes;
     bool exists = XGetWindowAttributes(display, parent, &attributes) != 0;
-    if (!Sync() || !exists) return false;
+    if (!Sync(since) || !exists) return false;
     XReparentWindow(display, window_, parent, 0, 0);
     owner_ = owner;
-    return Sync();
+    return Sync(since);
 }
 
 bool XWindow::SetGeometry(int left, int top, int width, int height) {
     if (!display_ || width <= 0 || height <= 0) return false;
     std::lock_guard lock(mutex_);
+    const unsigned long since = NextSerial();
     XMoveResizeWindow(D(display_), window_, left, top, static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
-    return Sync();
+    return Sync(since);
 }
 
 bool XWindow::SetCaption(const std::string& caption) {
     if (!display_) return false;
     std::lock_guard lock(mutex_);
+    const unsigned long since = NextSerial();
     XStoreName(D(display_), window_, caption.c_str());
-    return Sync();
+    return Sync(since);
 }
 
 bool XWindow::SetVisible(bool visible) {
     if (!display_) return false;
     std::lock_guard lock(mutex_);
+    const unsigned long since = NextSerial();
     if (visible) {
         XMapRaised(D(display_), window_);
     } else {
         XUnmapWindow(D(display_), window_);
     }
-    return Sync();
+    return Sync(since);
 }
 
 void XWindow::InputLoop() {
@@ -153,10 +187,11 @@ void XWindow::Forward(void* raw) {
             return;
     }
     Window child = 0;
+    const unsigned long since = NextSerial();
     XTranslateCoordinates(D(display_), window_, drain, *x, *y, x, y, &child);
     // An empty mask delivers to the client that made the drain window, whatever it selected.
     XSendEvent(D(display_), drain, False, 0, event);
-    Sync();  // a drain that went away is not an error of the next window call
+    Sync(since);  // a drain that went away is not an error of the next window call
 }
 
 }  // namespace media::gst

@@ -33,7 +33,9 @@ public:
     void SetDrain(uintptr_t drain) { drain_ = drain; }
 
 private:
-    bool Sync();  // flushes and tells whether X reported an error for this connection since
+    unsigned long NextSerial();  // the serial the next request on the connection gets
+    // Flushes; true when X reported no error for a request from serial `since` on.
+    bool Sync(unsigned long since);
     void InputLoop();
     void Forward(void* event);
 

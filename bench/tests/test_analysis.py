@@ -185,6 +185,16 @@ def test_press_series_verdict():
     assert Row((80.0, 40, 12), (80.0, 40, 13)).endswith("missed")
 
 
+def test_close_verdict():
+    def Close(close_ms):
+        run = RunResult(second_press_ms=250.0, close_ms=close_ms)
+        return report.PressTable({("live", "zavuveraz"): [run]}, ["live"]).splitlines()[-1].split()[5:9]
+
+    assert Close(400.0) == ["400", "<", "1000", "met"]
+    assert Close(1200.0) == ["1200", "<", "1000", "missed"]
+    assert Close(None) == ["n/a", "<", "1000", "n/a"]
+
+
 def test_saved_runs_print_the_same_tables(tmp_path):
     cells = Cells("live 640x480", {"zavuveraz": (600, 200, 5.0, 60),
                                    "ffplay default": (1900, 1900, 20.0, 120)})

@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from Xlib import X, display
+from Xlib import X, display, protocol
 from Xlib.ext import xtest
 
 from .session import AsBenchUser, WaitFor
@@ -105,6 +105,16 @@ class OurWindow:
     def PressPlay(self):
         """Clicks "Play"; returns the monotonic time of the button's release."""
         self.Click(PLAY_CENTRE)
+        return time.monotonic()
+
+    def AskToClose(self):
+        """Closes the window as the window manager's close button does; returns the monotonic time."""
+        protocols = self.display_.intern_atom("WM_PROTOCOLS")
+        delete = self.display_.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=self.window_, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        self.window_.send_event(event)
+        self.display_.sync()
         return time.monotonic()
 
     def Close(self):

@@ -125,14 +125,16 @@ def RatioTable(cells, streams):
 
 def PressTable(cells, streams):
     """Our player only: the second press and the series of presses, per stream."""
-    rows = [("stream", "second press ms", "target", "", "presses", "RSS MiB first->last",
-             "files", "threads", "")]
+    rows = [("stream", "second press ms", "target", "", "close ms", "target", "", "presses",
+             "RSS MiB first->last", "files", "threads", "")]
     for stream in streams:
         runs = cells.get((stream, OURS), [])
         second = Summary([r.second_press_ms for r in runs])
+        close = Summary([r.close_ms for r in runs])
         series = next((r.presses for r in runs if r.presses), None)
         row = [stream, FormatSummary(second, "{:.0f}", len(runs)), "< 300",
                _Verdict(second and second[0], 299.999)]
+        row += [FormatSummary(close, "{:.0f}", len(runs)), "< 1000", _Verdict(close and close[0], 999.999)]
         row += _Series(series)
         rows.append(tuple(row))
     return _Table(rows)

@@ -1,6 +1,7 @@
 """One measured run of one player on one stream: start, first picture and first sound, 10 s of
 steady playback (CPU, memory), liveness at the end and the tone's start frequency; for our player
-also a second press of "Play" and a long series of presses."""
+also a second press of "Play", a long series of presses, and how soon it exits when its window is
+closed while it plays."""
 
 import dataclasses
 import time
@@ -14,6 +15,7 @@ SETTLE = 1.0           # s after the later of the two before the steady window o
 STEADY = 10.0          # s of the CPU window
 POLL = 0.005           # s between two looks at the screen (a look costs about 1 ms)
 SOUND_POLL = 0.05
+CLOSE_LIMIT = 10.0     # s from closing the window to the end of the process
 
 
 @dataclasses.dataclass
@@ -25,6 +27,7 @@ class RunResult:
     alive: bool = None
     start_hz: float = None
     second_press_ms: float = None
+    close_ms: float = None
     presses: dict = None
     note: str = ""
 
@@ -59,6 +62,10 @@ class Runner:
             result = self._Measure(proc, window.PressPlay(), keep=True)
             if result.first_picture_ms is not None and proc.poll() is None:
                 self._Again(window, proc, result, presses)
+            if proc.poll() is None:
+                asked = window.AskToClose()
+                gone = WaitFor(lambda: proc.poll() is not None and time.monotonic(), CLOSE_LIMIT, step=POLL)
+                result.close_ms = None if gone is None else 1000 * (gone - asked)
             return result
         except RuntimeError as error:
             return RunResult(note=str(error))

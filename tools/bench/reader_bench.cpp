@@ -1,7 +1,8 @@
 // Measures the ASF reader on a stream (by default the local server's live stream): how long from
 // Load to the first decoded video frame and audio sample, and how much CPU a minute of playback
 // costs (reading, demuxing and decoding; rendering is left out: decoded data goes to fakesinks
-// that keep the stream's pace). Usage: zav_reader_bench [URL] [--seconds N]
+// that keep the stream's pace), and how long stopping takes at the end (on /bad/stall: while the
+// server holds the connection silent). Usage: zav_reader_bench [URL] [--seconds N]
 #include <gst/gst.h>
 #include <sys/resource.h>
 
@@ -117,9 +118,12 @@ int main(int argc, char** argv) {
     double cpu = CpuSeconds() - cpu_before;
     long frames = firsts.video_frames - frames_before;
 
+    const Clock::time_point stopping = Clock::now();
     gst_reader->GraphWillStop();
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_reader->GraphStopped();
+    const long stop_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopping).count();
     std::printf("url                       %s\n", url.c_str());
     std::printf("load                      %ld ms\n", load_ms);
     std::printf("first video frame         %ld ms after Load started\n", firsts.video_ms.load());
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
     std::printf("frames decoded            %ld in %d s (%.1f per second)\n", frames, seconds,
                 static_cast<double>(frames) / seconds);
     std::printf("cpu                       %.2f s per minute of playback\n", cpu * 60.0 / seconds);
+    std::printf("stop                      %ld ms\n", stop_ms);
     gst_bin_remove(GST_BIN(pipeline), gst_reader->Bin());
     gst_object_unref(pipeline);
     return 0;

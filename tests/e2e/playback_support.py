@@ -8,6 +8,7 @@ import select
 import socket
 import subprocess
 import sys
+import threading
 import time
 import urllib.request
 from pathlib import Path
@@ -97,17 +98,74 @@ def closed_port():
         return s.getsockname()[1]
 
 
-class SilentHost:
-    """Accepts connections on 127.0.0.1 and never answers: the reader has to give up by itself."""
+class _Host:
+    """A listening socket on 127.0.0.1 whose connections `answer` (run on a thread of its own)
+    handles; counts the connections it took."""
 
     def __init__(self):
         self.socket = socket.socket()
         self.socket.bind(("127.0.0.1", 0))
         self.socket.listen(16)
         self.port = self.socket.getsockname()[1]
+        self._count = 0
+        self._held = []
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def url(self, path="/D11Cam4"):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def connections(self):
+        with self._lock:
+            return self._count
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return  # closed
+            with self._lock:
+                self._count += 1
+                self._held.append(connection)
+            self.answer(connection)
+
+    def answer(self, connection):
+        pass
 
     def close(self):
+        # shutdown() wakes the accepting thread, which close() alone does not.
+        try:
+            self.socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.socket.close()
+        self._thread.join(DEFAULT_TIMEOUT)
+        with self._lock:
+            for connection in self._held:
+                connection.close()
+
+
+class SilentHost(_Host):
+    """Accepts connections on 127.0.0.1 and never answers: the reader has to give up by itself."""
+
+
+class NotAsfHost(_Host):
+    """Answers every request with 200 and bytes that are no ASF at all, then closes."""
+
+    BODY = bytes(range(256)) * 256
+
+    def answer(self, connection):
+        try:
+            connection.settimeout(DEFAULT_TIMEOUT)
+            connection.recv(65536)
+            connection.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                               b"Content-Length: %d\r\n\r\n" % len(self.BODY) + self.BODY)
+        except OSError:
+            pass
+        finally:
+            connection.close()
 
 
 # Driving the player

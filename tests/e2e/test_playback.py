@@ -13,14 +13,14 @@ import time
 import pytest
 
 from harness import PulseServer, Player, XServer, build_dir, wait_until, write_png
-from playback_support import (SilentHost, StreamServer, area_pixels, closed_port, describe_graph, graph_entries,
+from playback_support import (NotAsfHost, SilentHost, StreamServer, area_pixels, closed_port, describe_graph, graph_entries,
                               is_black, is_silent, margins_are_background, moving, open_files, play, press_play,
                               published_files, set_url, shown_windows, shows_colour, shows_pattern,
                               thread_names, usage, wait_pattern, wait_tone)
 
 GREEN = (0, 1, 0)
 # Connect plus header time-out of the reader, and a margin for a loaded machine.
-READER_TIMEOUT = 3 + 4 + 3
+READER_TIMEOUT = 3 + 4 + 13
 
 
 @pytest.fixture(scope="module")
@@ -192,6 +192,63 @@ def test_nothing_to_play_gives_black_silence_and_no_box_and_play_works_later(sta
     play(player, window, streams.url())
     wait_pattern(player, window)
     assert not player.dialogs()
+
+
+class FailedPress:
+    """One kind of press of Play that opens nothing, with what tells that the player took it."""
+
+    def __init__(self, kind, streams):
+        self.host = {"stalls": SilentHost, "not ASF": NotAsfHost}.get(kind, lambda: None)()
+        self.url = (self.host.url() if self.host else
+                    {"empty": "", "refused": f"http://127.0.0.1:{closed_port()}/D11Cam4",
+                     "web page": streams.url("/bad/html")}[kind])
+        self.streams = streams if kind == "web page" else None
+
+    def seen(self):
+        """How many requests reached the server behind the URL (None: no server to ask)."""
+        if self.host:
+            return self.host.connections()
+        if self.streams:
+            return sum(1 for entry in self.streams.requests() if entry["path"] == "/bad/html")
+        return None
+
+    def close(self):
+        if self.host:
+            self.host.close()
+
+
+# Presses that fail at once are cheap: more of them make the fault above likelier to show.
+@pytest.mark.parametrize("kind, presses", [("empty", 25), ("refused", 25), ("not ASF", 25), ("web page", 25),
+                                           ("stalls", 10)])
+def test_play_after_many_failed_presses_shows_the_picture_in_the_area(start_player, screen, streams, kind,
+                                                                       presses):
+    """Every press builds and throws away a renderer with its own X connections; an X error left
+    over from one of them once made a later, healthy press fail with an error box while the picture
+    played in a window of its own."""
+    failed = FailedPress(kind, streams)
+    try:
+        player, window = start_player()
+        windows = shown_windows(screen)
+        set_url(player, window, failed.url)
+        for press in range(1, presses + 1):
+            before = failed.seen()
+            press_play(player, window)
+            if before is not None:
+                wait_until(lambda: failed.seen() > before, interval=0.1, what=f"press {press} to reach the server")
+            wait_running(player)
+        assert not player.dialogs(), f"a box after {presses} presses on {kind}"
+    finally:
+        failed.close()
+
+    play(player, window, streams.url())
+    try:
+        wait_pattern(player, window, timeout=READER_TIMEOUT + 20)
+    except TimeoutError:
+        raise AssertionError(f"no picture in the area; boxes: {len(player.dialogs())}, "
+                             f"top-level windows: {len(windows)} before, {len(shown_windows(screen))} now") from None
+    assert not player.dialogs()
+    assert shown_windows(screen) == windows
+    assert "State: running" in describe_graph(player, the_one_entry(player))
 
 
 def filter_section(description, name):

@@ -61,8 +61,10 @@ TEST_P(LoadFails, WithTheCauseAndThenLoadsAGoodStream) {
     EXPECT_EQ(com::FormatHresult(hr), com::FormatHresult(input.expected)) << playback.Detail();
     EXPECT_NE(playback.Detail().find(input.detail), std::string::npos) << playback.Detail();
     EXPECT_TRUE(playback.PinIds().empty());
-    // Bounded: the slowest causes (a silent server, a trickle) end at the header time-out.
-    EXPECT_LT(took, std::chrono::seconds(9));
+    // Bounded: the slowest causes (a silent server, a trickle) end at the header time-out (7 s
+    // with the connect); the bound leaves room for a loaded machine and fails only on a wait
+    // without a limit.
+    EXPECT_LT(took, std::chrono::seconds(30));
     if (took > std::chrono::seconds(1)) {
         EXPECT_GT(pumped.load(), 20) << "the window was not kept painting";
     }

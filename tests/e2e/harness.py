@@ -31,6 +31,19 @@ def player_path():
     return build_dir() / "zavuveraz"
 
 
+def player_has_hooks():
+    """Whether the player under test was built with the hooks only tests use (ZAV_TEST_HOOKS):
+    $ZAV_TEST_HOOKS (1 or 0) when set, else what the build's CMake cache says."""
+    if "ZAV_TEST_HOOKS" in os.environ:
+        return os.environ["ZAV_TEST_HOOKS"] == "1"
+    try:
+        cache = (build_dir() / "CMakeCache.txt").read_text(errors="replace")
+    except OSError:
+        return False
+    return any(line.split("=", 1)[1].strip().upper() in ("ON", "1", "TRUE", "YES")
+               for line in cache.splitlines() if line.startswith("ZAV_TEST_HOOKS:"))
+
+
 def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.05, what="condition"):
     """Polls `predicate` until it returns something truthy; raises TimeoutError after `timeout`."""
     deadline = time.monotonic() + timeout
@@ -488,5 +501,5 @@ def player_factory(x_display):
 
 
 __all__ = ["XServer", "PulseServer", "Player", "dominant_frequency", "find_rect", "write_png",
-           "wait_until", "player_path", "build_dir", "x_display", "pulse", "player_factory",
+           "wait_until", "player_path", "player_has_hooks", "build_dir", "x_display", "pulse", "player_factory",
            "DEFAULT_TIMEOUT"]

@@ -12,6 +12,7 @@ import pytest
 from Xlib import Xatom
 
 from harness import *  # noqa: F401,F403 (fixtures)
+from playback_support import graph_entries
 
 CLIENT = (397, 299)
 VIDEO = (8, 32, 384, 260)
@@ -118,9 +119,12 @@ def test_focus_starts_on_the_video_area_then_tab_moves_through_box_and_button(pl
 
     player.key("Tab")
     wait_changed(player, window, BUTTON, button_before, "the button's focus")
-    # What Play then does is not this test's business; only that the focused button is the one.
+    # What Play then does is not this test's business; only that the focused button is the one:
+    # a press makes a graph, which the running-object table lists.
     player.key("space")
-    wait_until(lambda: handler_log(log) == ["btnPlayClick"], what="the click handler")
+    wait_until(lambda: len(graph_entries(player)) == 1, what="the graph of a press")
+    if player_has_hooks():
+        assert handler_log(log) == ["btnPlayClick"]
 
 
 @pytest.mark.parametrize("name, title", [
@@ -199,7 +203,8 @@ def test_closing_the_window_runs_the_close_handler_and_exits_with_zero(player_fa
     player, window = started(player_factory, env={"ZAV_TEST_HANDLER_LOG": str(log)})
     player.close(window)
     assert player.wait_exit() == 0
-    assert handler_log(log) == ["FormClose"]
+    if player_has_hooks():
+        assert handler_log(log) == ["FormClose"]
     assert "ERROR: AddressSanitizer" not in player.stderr
 
 
@@ -209,7 +214,8 @@ def test_end_of_session_signals_exit_with_zero_without_the_close_handler(player_
     player, window = started(player_factory, env={"ZAV_TEST_HANDLER_LOG": str(log)})
     player.send_signal(signal_number)
     assert player.wait_exit() == 0
-    assert handler_log(log) == []
+    if player_has_hooks():
+        assert handler_log(log) == []
 
 
 def error_box(player):
@@ -217,6 +223,7 @@ def error_box(player):
                       what="the error box")
 
 
+@pytest.mark.hooks
 def test_an_exception_in_the_click_handler_shows_one_error_box_and_the_window_keeps_working(player_factory, tmp_path):
     log = tmp_path / "handlers.log"
     player, window = started(player_factory, env={"ZAV_TEST_THROW": "btnPlayClick",
@@ -240,6 +247,7 @@ def test_an_exception_in_the_click_handler_shows_one_error_box_and_the_window_ke
     assert player.wait_exit() == 0
 
 
+@pytest.mark.hooks
 def test_end_of_session_while_an_error_box_is_open_exits_with_zero(player_factory):
     player, window = started(player_factory, env={"ZAV_TEST_THROW": "btnPlayClick"})
     player.click(window, BUTTON[0] + 25, BUTTON[1] + 10)
@@ -248,6 +256,7 @@ def test_end_of_session_while_an_error_box_is_open_exits_with_zero(player_factor
     assert player.wait_exit() == 0
 
 
+@pytest.mark.hooks
 def test_a_failing_close_handler_leaves_the_window_open(player_factory, tmp_path):
     log = tmp_path / "handlers.log"
     player, window = started(player_factory, env={"ZAV_TEST_THROW": "FormClose",

@@ -1,0 +1,24 @@
+"""Cases marked `hooks` drive the player through the hooks only a test build has (ZAV_TEST_HOOKS:
+ZAV_TEST_HANDLER_LOG, ZAV_TEST_THROW); on a player without them, such as the release build users
+run, they are left out (reported as deselected), not failed or skipped."""
+
+import pytest
+
+from harness import build_dir, player_has_hooks
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "hooks: needs a player built with ZAV_TEST_HOOKS")
+
+
+def pytest_report_header(config):
+    return f"player: {build_dir() / 'zavuveraz'} ({'with' if player_has_hooks() else 'without'} test hooks)"
+
+
+def pytest_collection_modifyitems(config, items):
+    if player_has_hooks():
+        return
+    left_out = [item for item in items if item.get_closest_marker("hooks")]
+    if left_out:
+        items[:] = [item for item in items if not item.get_closest_marker("hooks")]
+        config.hook.pytest_deselected(items=left_out)

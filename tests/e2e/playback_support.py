@@ -338,10 +338,14 @@ def graph_entries(player):
     return result.stdout.split("\n")[:-1]
 
 
-def describe_graph(player, item):
+def describe_graph(player, item, gone_ok=False):
+    """What zavuveraz-graphs shows for the entry `item`; with gone_ok, None when the entry went
+    away since it was listed (a press of Play replaced the graph in between)."""
     env = dict(os.environ, XDG_RUNTIME_DIR=player.runtime_dir)
     result = subprocess.run([str(graphs_path()), "show", item], env=env, capture_output=True,
                             text=True, timeout=DEFAULT_TIMEOUT)
+    if gone_ok and result.returncode != 0 and "no running object" in result.stderr:
+        return None
     assert result.returncode == 0, result.stderr
     return result.stdout
 

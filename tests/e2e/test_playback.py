@@ -84,7 +84,7 @@ def wait_running(player):
     """Waits until the player's one graph says it runs, i.e. the press of Play has ended."""
     def running():
         entries = graph_entries(player)
-        return len(entries) == 1 and "State: running" in describe_graph(player, entries[0])
+        return len(entries) == 1 and "State: running" in (describe_graph(player, entries[0], gone_ok=True) or "")
     wait_until(running, READER_TIMEOUT, interval=0.2, what="the graph to run")
 
 

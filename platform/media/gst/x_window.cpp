@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace media::gst {
@@ -24,7 +25,7 @@ std::map<Display*, unsigned long>& Errors() {
 }
 // The handler that was there before ours, for the errors of connections that are not ours; null
 // where that was Xlib's default, which would end the process over another library's request.
-XErrorHandler g_previous = nullptr;
+std::atomic<XErrorHandler> g_previous{nullptr};
 
 int RecordError(Display* display, XErrorEvent* error) {
     {
@@ -35,7 +36,8 @@ int RecordError(Display* display, XErrorEvent* error) {
             return 0;
         }
     }
-    return g_previous ? g_previous(display, error) : 0;
+    XErrorHandler previous = g_previous.load();
+    return previous ? previous(display, error) : 0;
 }
 
 void InstallHandler() {
@@ -43,7 +45,7 @@ void InstallHandler() {
     // answers the default itself, so the two can be told apart.
     XErrorHandler previous = XSetErrorHandler(nullptr);
     XErrorHandler fallback = XSetErrorHandler(&RecordError);
-    g_previous = previous == fallback ? nullptr : previous;
+    g_previous.store(previous == fallback ? nullptr : previous);
 }
 
 Display* D(void* display) {

@@ -217,7 +217,8 @@ class FailedPress:
             self.host.close()
 
 
-# Presses that fail at once are cheap: more of them make the fault above likelier to show.
+# Presses that fail at once are cheap; each one more is one more chance for a left-over X error to
+# meet a reused connection address (see below).
 @pytest.mark.parametrize("kind, presses", [("empty", 25), ("refused", 25), ("not ASF", 25), ("web page", 25),
                                            ("stalls", 10)])
 def test_play_after_many_failed_presses_shows_the_picture_in_the_area(start_player, screen, streams, kind,

@@ -14,9 +14,10 @@ namespace {
 
 // Xlib reports errors to one process-wide handler whose default ends the process; a bad owner
 // handle from a caller must come back as a failed call instead. Other X connections share that
-// handler (the video sinks keep their own), and Xlib hands a closed connection's address out again
-// to the next one it opens: errors are therefore kept only for the connections opened here, from
-// when they open until they close, and a call counts only the errors of its own requests.
+// handler (the video sinks keep their own), and the memory of a closed connection is soon handed
+// to the next one opened, at the same address: errors are therefore kept only for the connections
+// opened here, from when they open until they close, and a call counts only the errors of its own
+// requests.
 std::mutex g_errors_mutex;
 // The serial of the latest failed request on each of our open connections (0: none).
 std::map<Display*, unsigned long>& Errors() {

@@ -88,6 +88,11 @@ uint64_t ExpectedHeaderSize(std::span<const uint8_t> first_bytes);
 // the Data Object start are copied as they are. Fails like ParseHeader. Pure; any thread.
 Result<std::vector<uint8_t>> RewriteHeader(std::span<const uint8_t> bytes, const std::set<uint16_t>& keep);
 
+// Sets the data packet counts of a header (File Properties and the Data Object start) to zero in
+// place: without a count the demuxer checks for a new header object before each packet, which is
+// how a server's switch to another layout reaches it. Pure; any thread.
+void ClearPacketCounts(std::vector<uint8_t>& header);
+
 // Media subtype in the object model's form: the FourCC (video) or wave tag (audio) in Data1 of
 // {XXXXXXXX-0000-0010-8000-00AA00389B71}. GUID_NULL-like (all zero) for other streams.
 Guid SubtypeGuid(const StreamInfo& stream);

@@ -112,4 +112,29 @@ Result<std::vector<uint8_t>> RewriteHeader(std::span<const uint8_t> bytes, const
     return out;
 }
 
+// Offsets of the packet counts: in the File Properties Object and in the Data Object start.
+constexpr size_t kFilePropertiesPacketCount = 56;
+constexpr size_t kDataObjectPacketCount = 40;
+constexpr uint8_t kFilePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                             0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+
+uint64_t ReadLe64(const std::vector<uint8_t>& bytes, size_t at) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<size_t>(i)];
+    return value;
+}
+
+void ClearPacketCounts(std::vector<uint8_t>& bytes) {
+    uint64_t header_size = ReadLe64(bytes, 16);
+    for (size_t at = 30; at + 24 <= header_size;) {
+        uint64_t size = ReadLe64(bytes, at + 16);
+        if (size < 24 || at + size > header_size) break;
+        if (std::equal(kFilePropertiesGuid, kFilePropertiesGuid + 16, bytes.begin() + static_cast<ptrdiff_t>(at)) &&
+            size >= 64)
+            PutLe64(bytes, at + kFilePropertiesPacketCount, 0);
+        at += size;
+    }
+    if (bytes.size() >= header_size + 50) PutLe64(bytes, header_size + kDataObjectPacketCount, 0);
+}
+
 }  // namespace asf::protocol

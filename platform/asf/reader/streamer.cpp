@@ -14,37 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void PutLe64(std::vector<uint8_t>& bytes, size_t at, uint64_t value) {
-    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Offsets of the packet counts: in the File Properties Object and in the Data Object start.
-constexpr size_t kFilePropertiesPacketCount = 56;
-constexpr size_t kDataObjectPacketCount = 40;
-constexpr uint8_t kFilePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                             0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-
-uint64_t ReadLe64(const std::vector<uint8_t>& bytes, size_t at) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<size_t>(i)];
-    return value;
-}
-
-// Without a packet count the demuxer checks for a new header object before each packet, which is
-// how a server's switch to another layout reaches it.
-void ClearPacketCounts(std::vector<uint8_t>& bytes) {
-    uint64_t header_size = ReadLe64(bytes, 16);
-    for (size_t at = 30; at + 24 <= header_size;) {
-        uint64_t size = ReadLe64(bytes, at + 16);
-        if (size < 24 || at + size > header_size) break;
-        if (std::equal(kFilePropertiesGuid, kFilePropertiesGuid + 16, bytes.begin() + static_cast<ptrdiff_t>(at)) &&
-            size >= 64)
-            PutLe64(bytes, at + kFilePropertiesPacketCount, 0);
-        at += size;
-    }
-    if (bytes.size() >= header_size + 50) PutLe64(bytes, header_size + kDataObjectPacketCount, 0);
-}
-
 // Reads one play answer: frames in, padded packets out.
 class PlayReceiver final : public net::HttpReceiver {
 public:
@@ -255,7 +224,7 @@ std::vector<uint8_t> DemuxHeader(const OpenedStream& opened) {
     auto rewritten = protocol::RewriteHeader(opened.header_bytes, keep);
     if (!rewritten) return {};
     std::vector<uint8_t> bytes = std::move(rewritten.Value());
-    if (opened.kind == SourceKind::kFramed && bytes.size() >= 30) ClearPacketCounts(bytes);
+    if (opened.kind == SourceKind::kFramed && bytes.size() >= 30) protocol::ClearPacketCounts(bytes);
     return bytes;
 }
 

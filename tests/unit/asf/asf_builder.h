@@ -174,6 +174,27 @@ inline Bytes HeaderExtension(const std::vector<Bytes>& children) {
     return Object(kExtensionId, b);
 }
 
+// `depth` header extensions, each the only child of the one before, around `inner`. Written in one
+// pass: a chain of tens of thousands stays cheap to build.
+inline Bytes NestedExtensions(size_t depth, const Bytes& inner = {}) {
+    Bytes reserved;
+    PutGuid(reserved, "ABD3D211-A9BA-11CF-8EE6-00C00C205365");
+    Bytes id;
+    PutGuid(id, kExtensionId);
+    Bytes b;
+    b.reserve(46 * depth + inner.size());
+    for (size_t level = 0; level < depth; ++level) {
+        uint64_t size = 46 * (depth - level) + inner.size();
+        Append(b, id);
+        Put64(b, size);
+        Append(b, reserved);
+        Put16(b, 6);
+        Put32(b, static_cast<uint32_t>(size - 46));
+    }
+    Append(b, inner);
+    return b;
+}
+
 inline Bytes BitrateProperties(const std::vector<std::pair<uint16_t, uint32_t>>& records) {
     Bytes b;
     Put16(b, static_cast<uint32_t>(records.size()));

@@ -1,0 +1,164 @@
+// Headers a hostile server could send: nesting where the parser does not look, objects too short for
+// the fields read from them, values at the edge of their type. Each is handled or refused with a
+// named error, never read out of bounds, and never walked as deep as the input goes.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <climits>
+#include <functional>
+#include <optional>
+
+#include "platform/asf/protocol/header.h"
+#include "tests/unit/asf/asf_builder.h"
+
+namespace {
+
+using namespace asf_test;
+using asf::protocol::ClearPacketCounts;
+using asf::protocol::ErrorName;
+using asf::protocol::ParseHeader;
+using asf::protocol::Result;
+using asf::protocol::RewriteHeader;
+
+// Runs `work` to its end on a thread with a 64 KiB stack: work whose depth follows the input then
+// overflows here on every machine, not only on a streaming thread that happens to have less left.
+void OnSmallStack(const std::function<void()>& work) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    int created = pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work));
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(created, 0);
+    pthread_join(thread, nullptr);
+}
+
+// A copy whose allocation ends where the bytes end, so that a read past them is a heap overflow the
+// sanitizer reports rather than a read of spare capacity.
+Bytes Exact(const Bytes& bytes) {
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+Bytes Video(uint16_t number) {
+    return StreamProperties(kVideoId, number, VideoFormat(320, 240, "WMV2"));
+}
+Bytes Audio(uint16_t number) {
+    return StreamProperties(kAudioId, number, AudioFormat(0x0161, 1, 44100, 8000, 371));
+}
+
+std::string Rewritten(const Bytes& bytes) {
+    auto rewritten = RewriteHeader(Exact(bytes), {1, 2});
+    if (!rewritten) return std::string(ErrorName(rewritten.Failure().code));
+    return std::string(rewritten->begin(), rewritten->end());
+}
+
+// Extensions nested inside the header extension are not read by the parser, so nothing in them is
+// vetted: the rewriter drops them whole instead of descending, whatever their depth.
+TEST(HostileHeader, NestedExtensionsAreDroppedWithoutDescending) {
+    Bytes stray = Video(9);  // declared where nothing reads it
+    auto in_extension = [&](const Bytes& nested) {
+        return Header({FileProperties(), Video(1), Audio(2),
+                       HeaderExtension({ExtendedStream(1, 300000), nested, ExtendedStream(2, 64000)})});
+    };
+    struct Case {
+        std::string name;
+        Bytes hostile;
+        Bytes sound;  // the same header without the nesting
+    } cases[] = {
+        {"one level", in_extension(NestedExtensions(1, stray)), in_extension({})},
+        {"40000 levels (1.8 MB)", in_extension(NestedExtensions(40000, stray)), in_extension({})},
+        {"a chain that starts at the top level",
+         Header({FileProperties(), Video(1), Audio(2), NestedExtensions(40000, stray)}),
+         Header({FileProperties(), Video(1), Audio(2), HeaderExtension({})})},
+    };
+    for (const Case& c : cases) {
+        std::optional<Result<asf::protocol::AsfHeader>> parsed;
+        std::string rewritten;
+        OnSmallStack([&] {
+            parsed = ParseHeader(c.hostile);
+            rewritten = Rewritten(c.hostile);
+        });
+        ASSERT_TRUE(*parsed) << c.name << ": " << parsed->Failure().Text();
+        EXPECT_EQ((*parsed)->streams.size(), 2u) << c.name;
+        EXPECT_EQ(rewritten, Rewritten(c.sound)) << c.name;
+    }
+}
+
+// Stream Properties and Extended Stream Properties objects where the parser does not read them,
+// too short to hold a stream number, at the very end of a header without the Data Object start:
+// reading the number would run past the buffer. They declare nothing and are dropped.
+TEST(HostileHeader, ObjectsTooShortForTheirStreamNumberAreDropped) {
+    auto header = [](const std::vector<Bytes>& objects) {
+        return Header(objects, HeaderOptions().NoDataStart());
+    };
+    struct Case {
+        std::string name;
+        Bytes hostile;
+        Bytes sound;
+    } cases[] = {
+        {"extended stream properties of 26 bytes at the top level",
+         header({FileProperties(), Video(1), Audio(2), Object(kExtendedStreamId, {1, 0})}),
+         header({FileProperties(), Video(1), Audio(2)})},
+        {"extended stream properties one byte short of the number",
+         header({FileProperties(), Video(1), Audio(2), Object(kExtendedStreamId, Bytes(49, 0))}),
+         header({FileProperties(), Video(1), Audio(2)})},
+        {"stream properties of 30 bytes inside the extension",
+         header({FileProperties(), Video(1), Audio(2),
+                 HeaderExtension({Object(kStreamPropertiesId, Bytes(6, 1))})}),
+         header({FileProperties(), Video(1), Audio(2), HeaderExtension({})})},
+    };
+    for (const Case& c : cases) {
+        std::string rewritten = Rewritten(c.hostile);
+        EXPECT_EQ(rewritten, Rewritten(c.sound)) << c.name;
+        EXPECT_GT(rewritten.size(), 30u) << c.name << ": " << rewritten;
+    }
+}
+
+// A bitmap header's negative height means top-down rows; the most negative one has no positive
+// counterpart in its own type.
+TEST(HostileHeader, NegativeBitmapHeights) {
+    struct Case {
+        int32_t height;
+        uint32_t expected;
+    } cases[] = {{-240, 240}, {240, 240}, {INT32_MIN, 2147483648u}, {INT32_MAX, 2147483647u}};
+    for (const Case& c : cases) {
+        Bytes format = VideoFormat(0, 0, "WMV2");  // no outer size: the bitmap header's counts
+        for (int i = 0; i < 4; ++i)
+            format[19 + i] = static_cast<uint8_t>(static_cast<uint32_t>(c.height) >> (8 * i));
+        auto parsed = ParseHeader(Header({FileProperties(), StreamProperties(kVideoId, 1, format)}));
+        ASSERT_TRUE(parsed) << c.height;
+        EXPECT_EQ(parsed->streams[0].height, c.expected) << c.height;
+    }
+}
+
+// The counts are cleared in the header the rewriter made; given any cut of one, whose declared size
+// runs past its bytes, nothing outside the bytes is read or written.
+TEST(ClearPacketCounts, ClearsBothCountsAndStaysInsideTheBytes) {
+    Bytes whole = Header({FileProperties(), Video(1), Audio(2)});
+    const size_t file_count_at = 30 + 56, data_count_at = whole.size() - 50 + 40;
+    Bytes cleared = whole;
+    ClearPacketCounts(cleared);
+    Bytes expected = whole;
+    for (size_t i = 0; i < 8; ++i) expected[file_count_at + i] = expected[data_count_at + i] = 0;
+    EXPECT_NE(whole, expected);  // the builder writes counts to clear
+    EXPECT_EQ(cleared, expected);
+
+    for (size_t n = 0; n < whole.size(); ++n) {
+        Bytes cut = Exact(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n)));
+        ClearPacketCounts(cut);
+        ASSERT_EQ(cut.size(), n);
+        for (size_t i = 0; i < n; ++i) {
+            bool count = (i >= file_count_at && i < file_count_at + 8) ||
+                         (i >= data_count_at && i < data_count_at + 8);
+            if (!count || cut[i] != 0) {
+                ASSERT_EQ(cut[i], whole[i]) << "cut at " << n << ", byte " << i;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -33,8 +33,9 @@ struct FrameEvent {
     Error error;
 };
 
-// Largest stream header accepted, joined from its fragments.
-inline constexpr size_t kMaxHeaderSize = 8u << 20;
+// Largest stream header accepted, joined from its fragments (Header Object and Data Object start).
+// Real headers are a few kilobytes, tens with metadata and codec data.
+inline constexpr size_t kMaxHeaderSize = 4u << 20;
 
 // Not thread-safe: one parser per answer body, used by one thread at a time.
 class FrameParser {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/asf/protocol/framing.h"
 #include "platform/asf/protocol/guids.h"
 
 namespace asf::protocol {
@@ -43,11 +44,12 @@ private:
     std::optional<Error> ReadExtension(Bytes o, size_t offset);
     std::optional<Error> ReadExtendedStream(Bytes o, size_t offset);
     void ReadBitrates(Bytes o);
-    void ReadExclusion(Bytes o, size_t count_at);
+    std::optional<Error> ReadExclusion(Bytes o, size_t count_at);
     std::optional<Error> Finish();
 
     Bytes bytes_;
     AsfHeader header_;
+    size_t objects_ = 0;  // at every level read
     bool have_file_properties_ = false;
     std::vector<StreamInfo> hidden_;
     std::map<uint16_t, uint32_t> bitrates_;
@@ -67,6 +69,9 @@ std::optional<Error> HeaderReader::ReadChildren(Bytes area, size_t base, bool to
             return MakeError(ErrorCode::kTruncatedHeader,
                              "object of " + std::to_string(size) + " bytes" + At(base + pos));
         if (top_level) ++header_.actual_objects;
+        if (++objects_ > kMaxHeaderObjects)
+            return MakeError(ErrorCode::kHeaderTooLarge,
+                             "more than " + std::to_string(kMaxHeaderObjects) + " objects" + At(base + pos));
         if (auto error = ReadObject(ReadGuid(area, pos), area.subspan(pos, size), base + pos, top_level))
             return error;
         pos += size;
@@ -80,7 +85,7 @@ std::optional<Error> HeaderReader::ReadObject(const Guid& id, Bytes o, size_t of
     if (id == kHeaderExtension && top_level) return ReadExtension(o, offset);
     if (id == kExtendedStreamProperties && !top_level) return ReadExtendedStream(o, offset);
     if (id == kStreamBitrateProperties) ReadBitrates(o);
-    if (id == kBitrateMutualExclusion || id == kAdvancedMutualExclusion) ReadExclusion(o, 40);
+    if (id == kBitrateMutualExclusion || id == kAdvancedMutualExclusion) return ReadExclusion(o, 40);
     if (id == kContentEncryption || id == kExtendedContentEncryption) header_.content_encrypted = true;
     return std::nullopt;
 }
@@ -198,13 +203,20 @@ void HeaderReader::ReadBitrates(Bytes o) {
         bitrates_[Le16(o, 26 + 6 * i) & 0x7F] = Le32(o, 26 + 6 * i + 2);
 }
 
-void HeaderReader::ReadExclusion(Bytes o, size_t count_at) {
-    if (o.size() < count_at + 2) return;
+std::optional<Error> HeaderReader::ReadExclusion(Bytes o, size_t count_at) {
+    if (o.size() < count_at + 2) return std::nullopt;
+    if (header_.exclusions.size() == kMaxExclusions)
+        return MakeError(ErrorCode::kHeaderTooLarge,
+                         "more than " + std::to_string(kMaxExclusions) + " mutual exclusion objects");
     BitrateExclusion exclusion{ReadGuid(o, 24), {}};
     size_t count = Le16(o, count_at);
+    if (count > kMaxExclusionStreams)
+        return MakeError(ErrorCode::kHeaderTooLarge,
+                         "a mutual exclusion of " + std::to_string(count) + " streams");
     for (size_t i = 0; i < count && count_at + 2 + 2 * i + 2 <= o.size(); ++i)
         exclusion.streams.push_back(Le16(o, count_at + 2 + 2 * i) & 0x7F);
     header_.exclusions.push_back(std::move(exclusion));
+    return std::nullopt;
 }
 
 std::optional<Error> HeaderReader::Finish() {
@@ -235,6 +247,8 @@ Result<AsfHeader> HeaderReader::Read() {
     uint64_t size = Le64(bytes_, 16);
     if (size < kHeaderObjectFixed)
         return MakeError(ErrorCode::kMalformedHeader, "header size " + std::to_string(size));
+    if (size > kMaxHeaderSize - kDataObjectStart)
+        return MakeError(ErrorCode::kHeaderTooLarge, "a header object of " + std::to_string(size) + " bytes");
     if (size > bytes_.size())
         return MakeError(ErrorCode::kTruncatedHeader,
                          std::to_string(bytes_.size()) + " of " + std::to_string(size) + " bytes");

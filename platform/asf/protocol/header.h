@@ -72,9 +72,17 @@ struct AsfHeader {
     const StreamInfo* Find(uint16_t number) const;
 };
 
+// What a header may declare at most, far beyond any real server's header and low enough that
+// parsing, selection and rewriting stay quick whatever a server sends. There are at most 127 streams
+// (their numbers are 7 bits; a repeated declaration adds nothing).
+inline constexpr size_t kMaxHeaderObjects = 1024;    // top-level objects and extension children together
+inline constexpr size_t kMaxExclusions = 64;         // mutual exclusion objects
+inline constexpr size_t kMaxExclusionStreams = 127;  // stream numbers one exclusion lists
+
 // Parses a complete header: the Header Object, optionally followed by the 50-byte Data Object start
 // (checked when present). Fails with kNotAsf, kTruncatedHeader, kMalformedHeader,
-// kVariablePacketSize or kNoStreams. Pure; allocates only the result; any thread.
+// kVariablePacketSize, kNoStreams, or kHeaderTooLarge for a header beyond kMaxHeaderSize (with the
+// Data Object start) or the limits above. Pure; allocates only the result; any thread.
 Result<AsfHeader> ParseHeader(std::span<const uint8_t> bytes);
 
 // The size the complete header will have (Header Object size + 50) once its first 24 bytes are

@@ -1,6 +1,7 @@
 #include "platform/asf/protocol/select.h"
 
 #include <algorithm>
+#include <bitset>
 #include <limits>
 
 namespace asf::protocol {
@@ -22,15 +23,24 @@ std::vector<const StreamInfo*> Candidates(const AsfHeader& header, StreamKind ki
     return out;
 }
 
-bool Excluded(const AsfHeader& header, const Pair& pair) {
-    if (!pair.video || !pair.audio) return false;
+// Each exclusion group as a set of stream numbers (7 bits), so that checking a pair against every
+// group costs one bit test per group.
+using Group = std::bitset<128>;
+
+std::vector<Group> Groups(const AsfHeader& header) {
+    std::vector<Group> groups;
     for (const BitrateExclusion& e : header.exclusions) {
-        auto has = [&](uint16_t n) {
-            return std::find(e.streams.begin(), e.streams.end(), n) != e.streams.end();
-        };
-        if (has(pair.video->number) && has(pair.audio->number)) return true;
+        Group& group = groups.emplace_back();
+        for (uint16_t n : e.streams) group.set(n & 0x7F);
     }
-    return false;
+    return groups;
+}
+
+bool Excluded(const std::vector<Group>& groups, const Pair& pair) {
+    if (!pair.video || !pair.audio) return false;
+    return std::any_of(groups.begin(), groups.end(), [&](const Group& group) {
+        return group.test(pair.video->number & 0x7F) && group.test(pair.audio->number & 0x7F);
+    });
 }
 
 // Better = serves more kinds; then fits when the other does not, else the larger total when both
@@ -66,11 +76,12 @@ Result<Selection> SelectStreams(const AsfHeader& header, uint32_t bandwidth) {
     if (header.streams.empty()) return MakeError(ErrorCode::kNoStreams);
     uint64_t limit = bandwidth ? bandwidth : header.max_bitrate;
     if (limit == 0) limit = std::numeric_limits<uint64_t>::max();
+    const std::vector<Group> groups = Groups(header);
     std::optional<Pair> best;
     for (const StreamInfo* video : Candidates(header, StreamKind::kVideo)) {
         for (const StreamInfo* audio : Candidates(header, StreamKind::kAudio)) {
             Pair pair{video, audio};
-            if (Excluded(header, pair)) continue;
+            if (Excluded(groups, pair)) continue;
             if (!best || Better(pair, *best, limit)) best = pair;
         }
     }

@@ -71,14 +71,22 @@ private:
     // The play answer repeats the header; only a different layout goes to the demuxer.
     bool TakeHeader(std::span<const uint8_t> bytes) {
         seen_header_ = true;
-        OpenedStream next = opened_;
+        // Usually the very header that was described: nothing to parse or select again.
+        if (std::equal(bytes.begin(), bytes.end(), opened_.header_bytes.begin(), opened_.header_bytes.end()))
+            return true;
+        // Only what a header decides is made anew; the connection's state stays where it is.
+        OpenedStream next;
+        next.kind = opened_.kind;
+        next.location = opened_.location;
         OpenFailure failure;
         if (AcceptHeader({bytes.begin(), bytes.end()}, options_, next, failure) != com::S_OK) {
             failure_ = failure;
             return false;
         }
         if (SameLayout(opened_, next)) return true;
-        opened_ = std::move(next);
+        opened_.header_bytes = std::move(next.header_bytes);
+        opened_.header = std::move(next.header);
+        opened_.selection = std::move(next.selection);
         frames_.SetPacketSize(opened_.header.packet_size);
         ++counters_.layout_changes;
         feed_.LayoutChanged(opened_);

@@ -8,7 +8,9 @@
 #include <functional>
 #include <optional>
 
+#include "platform/asf/protocol/framing.h"
 #include "platform/asf/protocol/header.h"
+#include "platform/asf/protocol/select.h"
 #include "tests/unit/asf/asf_builder.h"
 
 namespace {
@@ -16,6 +18,10 @@ namespace {
 using namespace asf_test;
 using asf::protocol::ClearPacketCounts;
 using asf::protocol::ErrorName;
+using asf::protocol::kMaxExclusions;
+using asf::protocol::kMaxExclusionStreams;
+using asf::protocol::kMaxHeaderObjects;
+using asf::protocol::kMaxHeaderSize;
 using asf::protocol::ParseHeader;
 using asf::protocol::Result;
 using asf::protocol::RewriteHeader;
@@ -159,6 +165,96 @@ TEST(ClearPacketCounts, ClearsBothCountsAndStaysInsideTheBytes) {
             }
         }
     }
+}
+
+// Streams 1..count, odd numbers video and even ones audio, after the file properties.
+std::vector<Bytes> WithStreams(size_t count) {
+    std::vector<Bytes> objects{FileProperties()};
+    for (uint16_t n = 1; n <= count; ++n) objects.push_back(n % 2 ? Video(n) : Audio(n));
+    return objects;
+}
+
+std::vector<Bytes> operator+(std::vector<Bytes> objects, const std::vector<Bytes>& more) {
+    objects.insert(objects.end(), more.begin(), more.end());
+    return objects;
+}
+
+std::vector<Bytes> Repeated(size_t count, const Bytes& object) {
+    return std::vector<Bytes>(count, object);
+}
+
+std::vector<uint16_t> Numbers(uint16_t first, uint16_t last) {
+    std::vector<uint16_t> numbers;
+    for (uint16_t n = first; n <= last; ++n) numbers.push_back(n);
+    return numbers;
+}
+
+// "ok" or the error's text.
+std::string Outcome(const Bytes& bytes) {
+    auto parsed = ParseHeader(bytes);
+    return parsed ? "ok" : parsed.Failure().Text();
+}
+
+// Selection compares every video and audio pair with every exclusion group, so what a header may
+// declare is capped; beyond the caps it is refused in one sentence, up to them it is read.
+TEST(HeaderLimits, RefusedBeyondWhatAnyServerDeclares) {
+    const Bytes pair_exclusion = MutualExclusion({1, 2});
+    const Bytes padding = Object(kCodecListId, Bytes(8, 0));
+    const std::string too_large = "the stream header is too large";
+    struct Case {
+        std::string name;
+        Bytes header;
+        std::string expected;
+    } cases[] = {
+        {"127 streams and 20000 exclusion objects (0.93 MB)",
+         Header(WithStreams(127) + Repeated(20000, pair_exclusion)),
+         too_large + " (more than 64 mutual exclusion objects)"},
+        {"exclusion objects up to the limit",
+         Header(WithStreams(127) + Repeated(kMaxExclusions, pair_exclusion)), "ok"},
+        {"one exclusion object more", Header(WithStreams(127) + Repeated(kMaxExclusions + 1, pair_exclusion)),
+         too_large + " (more than 64 mutual exclusion objects)"},
+        {"an exclusion of every stream number",
+         Header(WithStreams(2) + std::vector<Bytes>{MutualExclusion(Numbers(1, 127))}), "ok"},
+        {"an exclusion of more numbers than there are",
+         Header(WithStreams(2) + std::vector<Bytes>{MutualExclusion(Numbers(1, kMaxExclusionStreams + 1))}),
+         too_large + " (a mutual exclusion of 128 streams)"},
+        {"objects up to the limit", Header(WithStreams(2) + Repeated(kMaxHeaderObjects - 3, padding)), "ok"},
+        {"one object more", Header(WithStreams(2) + Repeated(kMaxHeaderObjects - 2, padding)),
+         too_large + " (more than 1024 objects at offset"},
+        {"the extension's children count too",
+         Header(WithStreams(2) +
+                std::vector<Bytes>{HeaderExtension(Repeated(kMaxHeaderObjects - 3, padding))}),
+         too_large + " (more than 1024 objects at offset"},
+    };
+    // The expected text may stop short of the offset.
+    for (const Case& c : cases)
+        EXPECT_EQ(Outcome(c.header).substr(0, c.expected.size()), c.expected) << c.name;
+
+    // Exactly as large as the reader takes it, and a byte larger.
+    Bytes small = Header(WithStreams(2));
+    Bytes largest = Header(WithStreams(2) + std::vector<Bytes>{Object(
+                                                kCodecListId, Bytes(kMaxHeaderSize - small.size() - 24, 0))});
+    ASSERT_EQ(largest.size(), kMaxHeaderSize);
+    EXPECT_EQ(Outcome(largest), "ok");
+    Bytes larger = Header(WithStreams(2) + std::vector<Bytes>{Object(
+                                               kCodecListId, Bytes(kMaxHeaderSize - small.size() - 23, 0))});
+    EXPECT_EQ(Outcome(larger),
+              too_large + " (a header object of " + std::to_string(larger.size() - 50) + " bytes)");
+}
+
+// The most a header may declare still leads to the right choice: every group holds every stream
+// but audio 126, so the only pairs left are a video with that audio.
+TEST(HeaderLimits, TheLargestDeclarationsAreStillSelectedFrom) {
+    std::vector<uint16_t> all_but_126 = Numbers(1, 125);
+    all_but_126.push_back(127);
+    Bytes header = Header(WithStreams(127) + Repeated(kMaxExclusions, MutualExclusion(all_but_126)));
+    auto parsed = ParseHeader(header);
+    ASSERT_TRUE(parsed) << parsed.Failure().Text();
+    EXPECT_EQ(parsed->streams.size(), 127u);
+    auto selection = asf::protocol::SelectStreams(*parsed, 0);
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection->video, 1);
+    EXPECT_EQ(selection->audio, 126);
 }
 
 }  // namespace

@@ -141,8 +141,9 @@ constexpr size_t kDataObjectPacketCount = 40;
 
 void ClearPacketCounts(std::vector<uint8_t>& bytes) {
     if (bytes.size() < kHeaderObjectFixed) return;
-    // The declared size is trusted only as far as the bytes go.
+    // The declared size is trusted only as far as the bytes go, and not at all below the fixed part.
     const uint64_t header_size = Le64(bytes, 16);
+    if (header_size < kHeaderObjectFixed) return;
     const Bytes objects = Bytes(bytes).first(std::min<uint64_t>(header_size, bytes.size()));
     for (size_t at = kHeaderObjectFixed; objects.size() - at >= kObjectHeader;) {
         uint64_t size = Le64(objects, at + 16);

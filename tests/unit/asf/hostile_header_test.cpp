@@ -153,6 +153,15 @@ TEST(ClearPacketCounts, ClearsBothCountsAndStaysInsideTheBytes) {
     EXPECT_NE(whole, expected);  // the builder writes counts to clear
     EXPECT_EQ(cleared, expected);
 
+    // A declared size short of the header object's own fixed part: nothing in it is an object.
+    for (uint64_t declared : {0, 23, 29}) {
+        Bytes bent = whole;
+        for (int i = 0; i < 8; ++i) bent[16 + i] = static_cast<uint8_t>(declared >> (8 * i));
+        Bytes cleared_bent = bent;
+        ClearPacketCounts(cleared_bent);
+        EXPECT_EQ(cleared_bent, bent) << declared;
+    }
+
     for (size_t n = 0; n < whole.size(); ++n) {
         Bytes cut = Exact(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n)));
         ClearPacketCounts(cut);

@@ -17,12 +17,17 @@ done
 "$cxx" -std=c++20 -I"$src" "$src/tests/fuzz/make_seeds.cpp" -o "$work/make_seeds"
 rm -rf "$work/seeds" && "$work/make_seeds" "$work/seeds"
 
+# Headers go up to the size the reader accepts (4 MiB, framing adds a little); text stays small.
 for target in framing header text; do
+    case $target in
+        text) max_len=70000 ;;
+        *) max_len=4400000 ;;
+    esac
     "$cxx" $flags -fsanitize=fuzzer "$src/tests/fuzz/${target}_fuzz.cpp" $objs -o "$work/${target}_fuzz"
     # New inputs go to a scratch corpus so that the seeds stay small and generated.
     rm -rf "$work/corpus_$target" && mkdir -p "$work/corpus_$target"
     echo "fuzzing $target for ${seconds}s"
-    "$work/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=70000 \
+    "$work/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$max_len \
         -print_final_stats=1 -artifact_prefix="$work/artifacts/${target}-" \
         "$work/corpus_$target" "$work/seeds/$target"
 done

@@ -12,7 +12,7 @@ namespace asf::protocol {
 
 enum class ErrorCode {
     kEmptyUrl,            // nothing was given
-    kUnsupportedScheme,   // a scheme other than http, https, mmsh or file
+    kUnsupportedScheme,   // a scheme other than http, https, mmsh, mms or file
     kMalformedUrl,        // host, port or escapes unusable
     kMalformedResponse,   // the HTTP answer head cannot be read
     kNotAsf,              // the body is neither framing, an ASF file nor a playlist

@@ -192,7 +192,12 @@ Result<Location> ClassifyUrl(std::string_view text) {
         return loc;
     }
     std::string_view rest = text.substr(scheme.size() + 1);
-    if (scheme == "http" || scheme == "https" || scheme == "mmsh") return ParseNetwork(scheme, rest);
+    // mms:// asks for the TCP streaming protocol, which this reader does not speak yet. As when
+    // that protocol is not available, it rolls over to the HTTP streaming protocol on the same
+    // host: port 80 unless the URL gives one. mmst:// and mmsu:// name one transport each and do
+    // not roll over.
+    if (scheme == "http" || scheme == "https" || scheme == "mmsh" || scheme == "mms")
+        return ParseNetwork(scheme, rest);
     if (scheme == "file") return ParseFile(rest);
     return MakeError(ErrorCode::kUnsupportedScheme, scheme + "://");
 }

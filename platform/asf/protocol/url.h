@@ -1,5 +1,5 @@
-// What the text handed to the reader names: a network stream (http, https, or mmsh as a synonym of
-// http for the streaming protocol) or a local file (a path or a file:// URL). Also resolves the
+// What the text handed to the reader names: a network stream (http, https, or mmsh and mms as
+// synonyms of http for the streaming protocol) or a local file (a path or a file:// URL). Also resolves the
 // references found in playlists and redirects against the URL they came from.
 #pragma once
 
@@ -16,7 +16,7 @@ enum class LocationKind { kNetwork, kLocalFile };
 struct Location {
     LocationKind kind = LocationKind::kNetwork;
 
-    // Network only. `url` is the normalised URL to fetch: mmsh:// becomes http://, the default port
+    // Network only. `url` is the normalised URL to fetch: mms:// and mmsh:// become http://, the default port
     // is dropped, spaces and bytes outside ASCII in the path are percent-escaped.
     std::string url;
     std::string scheme;    // "http" or "https"

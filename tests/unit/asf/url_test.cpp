@@ -42,7 +42,17 @@ TEST(ClassifyUrl, Table) {
         {"", "EmptyUrl"},
         {"   ", "EmptyUrl"},
         {"rtsp://host/x", "UnsupportedScheme"},
-        {"mms://host/x", "UnsupportedScheme"},
+        // The TCP protocol rolls over to the HTTP streaming protocol on the same host: port 80
+        // unless given, never the TCP protocol's own port. One-transport forms stay refused.
+        {"mms://host/x", "net http://host/x host=host port=80 target=/x"},
+        {"MMS://host:8080/live?a=1", "net http://host:8080/live?a=1 host=host port=8080 target=/live?a=1"},
+        {"mms://host", "net http://host/ host=host port=80 target=/"},
+        {"mms://user@host:1755/x", "net http://user@host:1755/x host=host port=1755 target=/x user=user"},
+        {"mms:/host/x", "MalformedUrl"},
+        {"mms://host:0/x", "MalformedUrl"},
+        {"mmst://host/x", "UnsupportedScheme"},
+        {"mmsu://host/x", "UnsupportedScheme"},
+        {"MMST://host:1755/x", "UnsupportedScheme"},
         {"ftp://host/x", "UnsupportedScheme"},
         {"http:/host/x", "MalformedUrl"},
         {"http://", "MalformedUrl"},
@@ -65,6 +75,7 @@ TEST(ClassifyUrl, Table) {
 TEST(ClassifyUrl, ErrorsNameTheCause) {
     auto error = ClassifyUrl("rtsp://host/x").Failure();
     EXPECT_EQ(error.Text(), "the kind of URL is not supported (rtsp://)");
+    EXPECT_EQ(ClassifyUrl("mmst://host/x").Failure().Text(), "the kind of URL is not supported (mmst://)");
     EXPECT_EQ(ClassifyUrl("").Failure().Text(), "no URL was given");
     EXPECT_EQ(ClassifyUrl("http://host:99999/").Failure().Text(),
               "the URL is malformed (bad port \"99999\")");

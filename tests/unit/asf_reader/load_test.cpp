@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInput{"Empty", "", com::E_INVALIDARG, "\"\""},
         BadInput{"OtherScheme", "rtsp://127.0.0.1/D11Cam4", com::E_INVALIDARG, "rtsp"},
+        BadInput{"TcpOnlyScheme", "mmst://127.0.0.1/D11Cam4", com::E_INVALIDARG, "mmst://"},
+        BadInput{"UdpOnlyScheme", "mmsu://127.0.0.1/D11Cam4", com::E_INVALIDARG, "mmsu://"},
         BadInput{"NotFound", "/no/such/stream", com::E_FILE_NOT_FOUND, "HTTP 404"},
         BadInput{"Refused", "http://127.0.0.1:1/D11Cam4", com::E_CONNECTION_REFUSED, "127.0.0.1:1"},
         BadInput{"WebPage", "/bad/html", VFW_E_UNKNOWN_FILE_TYPE, "text/html"},

@@ -1,8 +1,9 @@
 // Streams from the local server played through the reader into real decoders: the picture is the
 // saturated test pattern and the sound the 440 Hz tone, whatever the way in.
+#include "tests/unit/asf_reader/playback.h"
+
 #include <gtest/gtest.h>
 
-#include "tests/unit/asf_reader/playback.h"
 #include "tests/unit/asf_reader/stream_server.h"
 
 namespace asf::testing {
@@ -77,6 +78,34 @@ TEST(Playback, LiveAndOnDemandAreAskedForDifferently) {
     EXPECT_NE(play_of("/vod/audio").find("stream-time=0"), std::string::npos) << play_of("/vod/audio");
     EXPECT_NE(play_of("/vod/audio").find("\"kind\": \"play\""), std::string::npos);
     EXPECT_NE(play_of("/D11Cam4").find("\"kind\": \"play\""), std::string::npos);
+}
+
+TEST(Playback, AnMmsUrlRollsOverToTheHttpStreamingProtocol) {
+    // The query tells this load's requests apart from every other test's in the server's log.
+    std::string url = "mms://127.0.0.1:" + std::to_string(Server().Port()) + "/D11Cam4?via=mms";
+    Playback playback;
+    ASSERT_EQ(playback.Load(url), com::S_OK) << playback.Detail();
+    EXPECT_EQ(playback.PinIds().size(), 2u);
+    playback.Run();
+    EXPECT_TRUE(playback.WaitFor(
+        [](const Seen& s) { return s.error != 0 || (s.yellow_frames >= 10 && s.audio_samples >= 44100); },
+        20000))
+        << "frames " << playback.Observed().yellow_frames << ", samples "
+        << playback.Observed().audio_samples;
+    EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
+    EXPECT_NEAR(playback.Observed().ToneHz(), 440.0, 25.0);
+    // Described, then played, as the HTTP streaming protocol's client does it, on the URL's port.
+    std::string log = Server().Log();
+    std::string path = "\"path\": \"/D11Cam4\", \"query\": \"via=mms\"";
+    auto request_at = [&](size_t from) {
+        size_t at = log.find(path, from);
+        return at == std::string::npos ? std::string() : log.substr(at, log.find("\"client_guid\"", at) - at);
+    };
+    std::string describe = request_at(0);
+    std::string play = request_at(log.find(path) + 1);
+    EXPECT_NE(describe.find("\"kind\": \"describe\""), std::string::npos) << log;
+    EXPECT_NE(play.find("\"kind\": \"play\""), std::string::npos) << log;
+    EXPECT_NE(play.find("xPlayStrm=1"), std::string::npos) << play;
 }
 
 TEST(Playback, AnUnconnectedPictureDoesNotHoldBackTheSound) {

@@ -2,6 +2,7 @@
 
 #include <gst/app/gstappsrc.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace asf::reader {
@@ -30,6 +31,11 @@ constexpr guint kQueueBuffers = 4096;
 
 // Live encoders put a key frame every few seconds, rarely more than ten apart.
 constexpr GstClockTime kMaxKeyFrameWait = 12 * GST_SECOND;
+
+// When the demuxer starts over, its first data is due this long after it arrives: time for the
+// decoders to turn it into the first picture and sound, also on a loaded machine, so that the
+// renderers do not throw it away as late.
+constexpr GstClockTime kRestartLead = 300 * GST_MSECOND;
 
 void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
@@ -130,9 +136,11 @@ DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
                      "max-size-buffers", kQueueBuffers, nullptr);
         gst_bin_add(GST_BIN(bin_), queues_[slot]);
         GstPad* sink = gst_element_get_static_pad(queues_[slot], "sink");
-        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, HoldEos, this, nullptr);
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnQueueEvent, this, nullptr);
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, OnQueueBuffer, this, nullptr);
         gst_object_unref(sink);
         connected_[slot] = false;
+        gst_segment_init(&segments_[slot], GST_FORMAT_TIME);
     }
     g_signal_connect(demux_, "pad-added", G_CALLBACK(OnPadAdded), this);
 }
@@ -155,6 +163,11 @@ void DemuxBin::Restart() {
     ending_ = false;
     pushed_ = 0;
     dropped_before_key_ = 0;
+    std::lock_guard lock(timeline_mutex_);
+    for (GstSegment& segment : segments_) gst_segment_init(&segment, GST_FORMAT_TIME);
+    played_ = false;
+    played_until_ = GST_CLOCK_TIME_NONE;
+    next_base_ = GST_CLOCK_TIME_NONE;
 }
 
 DemuxFeed& DemuxBin::Feed(net::Canceller& canceller, ErrorPoster post_error) {
@@ -210,12 +223,81 @@ GstPadProbeReturn DemuxBin::DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info
     return GST_PAD_PROBE_DROP;
 }
 
-// The demuxer ends its old pads when a new layout starts; only the stream's real end may reach
-// the renderers, or the graph would report completion in the middle of a broadcast.
-GstPadProbeReturn DemuxBin::HoldEos(GstPad*, GstPadProbeInfo* info, gpointer self) {
+int DemuxBin::SlotOf(GstPad* queue_sink) const {
+    return GST_OBJECT_PARENT(queue_sink) == GST_OBJECT(queues_[0]) ? 0 : 1;
+}
+
+GstPadProbeReturn DemuxBin::OnQueueEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+    auto* bin = static_cast<DemuxBin*>(self);
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && !static_cast<DemuxBin*>(self)->ending_) return GST_PAD_PROBE_DROP;
+    switch (GST_EVENT_TYPE(event)) {
+        case GST_EVENT_EOS:
+            // The demuxer ends its old pads when it starts over; only the stream's real end may reach
+            // the renderers, or the graph would report completion in the middle of a broadcast.
+            return bin->ending_ ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+        case GST_EVENT_SEGMENT:
+            GST_PAD_PROBE_INFO_DATA(info) = bin->Continue(bin->SlotOf(pad), event);
+            return GST_PAD_PROBE_OK;
+        default:
+            return GST_PAD_PROBE_OK;
+    }
+}
+
+// A demuxer that starts over begins a new timeline, which may count from zero again (a restarted
+// server) or from anywhere: passed on as it is, its data would be due long ago, and the renderers
+// would drop all of it. So the new timeline begins where playback is: now, or where the data
+// already passed on ends if that is later. The demuxer hands one segment to each of its pads, one
+// right after the other, before any data: they get one base, which keeps picture and sound in step.
+GstEvent* DemuxBin::Continue(int slot, GstEvent* event) {
+    const GstSegment* in = nullptr;
+    gst_event_parse_segment(event, &in);
+    std::lock_guard lock(timeline_mutex_);
+    if (in->format != GST_FORMAT_TIME || !played_) {
+        gst_segment_copy_into(in, &segments_[slot]);
+        return event;
+    }
+    if (!GST_CLOCK_TIME_IS_VALID(next_base_)) {
+        GstClockTime now = RunningTimeNow();
+        next_base_ = GST_CLOCK_TIME_IS_VALID(now) ? now + kRestartLead : in->base;
+        if (GST_CLOCK_TIME_IS_VALID(played_until_)) next_base_ = std::max(next_base_, played_until_);
+    }
+    GstSegment segment;
+    gst_segment_copy_into(in, &segment);
+    // Running time of the segment's start is its base (the demuxer's segments have no offset).
+    segment.base = next_base_;
+    segment.offset = 0;
+    gst_segment_copy_into(&segment, &segments_[slot]);
+    GstEvent* continued = gst_event_new_segment(&segment);
+    gst_event_set_seqnum(continued, gst_event_get_seqnum(event));
+    gst_event_unref(event);
+    return continued;
+}
+
+GstPadProbeReturn DemuxBin::OnQueueBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+    auto* bin = static_cast<DemuxBin*>(self);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    int slot = bin->SlotOf(pad);
+    std::lock_guard lock(bin->timeline_mutex_);
+    bin->played_ = true;
+    bin->next_base_ = GST_CLOCK_TIME_NONE;
+    GstClockTime end = GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(end)) return GST_PAD_PROBE_OK;
+    if (GST_BUFFER_DURATION_IS_VALID(buffer)) end += GST_BUFFER_DURATION(buffer);
+    GstClockTime running = gst_segment_to_running_time(&bin->segments_[slot], GST_FORMAT_TIME, end);
+    if (GST_CLOCK_TIME_IS_VALID(running) &&
+        (!GST_CLOCK_TIME_IS_VALID(bin->played_until_) || running > bin->played_until_))
+        bin->played_until_ = running;
     return GST_PAD_PROBE_OK;
+}
+
+// The pipeline's running time, or none while it has no clock (not yet playing).
+GstClockTime DemuxBin::RunningTimeNow() const {
+    GstClock* clock = gst_element_get_clock(bin_);
+    if (!clock) return GST_CLOCK_TIME_NONE;
+    GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    GstClockTime base = gst_element_get_base_time(bin_);
+    return now > base ? now - base : 0;
 }
 
 }  // namespace asf::reader

@@ -1,7 +1,9 @@
 // The GStreamer side of the reader: inside the filter's bin, appsrc ! asfdemux and one queue per
 // output (video, audio) whose source pad is the target of the pin. Demuxer pads are linked to the
-// queues as they appear, also when a new stream layout makes the demuxer replace them; a video
-// pad passes nothing before its first key frame (the renderer gets a gap instead). Private to platform/asf.
+// queues as they appear, also when the demuxer starts over (a new stream layout, a live stream's
+// new connection) and replaces them; a video pad passes nothing before its first key frame (the
+// renderer gets a gap instead), and the timeline of a demuxer that started over goes on from where
+// playback is. Private to platform/asf.
 #pragma once
 
 #include <gst/gst.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +45,7 @@ public:
     // Whether the pin of `slot` is connected: a demuxer stream without one is dropped at its pad,
     // so that the other stream plays. Main thread, before the run.
     void SetConnected(StreamSlot slot, bool connected);
-    // Forgets the previous run (end flag, key-frame waits). Main thread, before the run.
+    // Forgets the previous run (end flag, key-frame waits, timeline). Main thread, before the run.
     void Restart();
 
     // The feed the streamer pushes into; `canceller` ends its waits; `post_error` reports a
@@ -61,8 +64,12 @@ private:
     };
     static void OnPadAdded(GstElement* demux, GstPad* pad, gpointer self);
     static GstPadProbeReturn DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-    static GstPadProbeReturn HoldEos(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnQueueEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn OnQueueBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void LinkDemuxPad(GstPad* pad);
+    int SlotOf(GstPad* queue_sink) const;
+    GstEvent* Continue(int slot, GstEvent* segment);
+    GstClockTime RunningTimeNow() const;
 
     GstElement* bin_;
     GstElement* source_;
@@ -73,6 +80,14 @@ private:
     std::atomic<int> pushed_{0};
     std::atomic<int> dropped_before_key_{0};
     std::unique_ptr<AppFeed> feed_;
+
+    // What has gone on to the queues, for the timeline of a demuxer that starts over. Written by
+    // the demuxer's streaming thread, reset by Restart.
+    std::mutex timeline_mutex_;
+    GstSegment segments_[2];
+    bool played_ = false;                              // data has gone on since the run started
+    GstClockTime played_until_ = GST_CLOCK_TIME_NONE;  // running time at which that data ends
+    GstClockTime next_base_ = GST_CLOCK_TIME_NONE;     // the base of the segments now arriving
 };
 
 }  // namespace asf::reader

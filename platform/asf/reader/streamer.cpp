@@ -17,9 +17,15 @@ using Clock = std::chrono::steady_clock;
 // Reads one play answer: frames in, padded packets out.
 class PlayReceiver final : public net::HttpReceiver {
 public:
+    // `restart`: the demuxer starts over at this answer's header, whatever its layout.
     PlayReceiver(OpenedStream& opened, const OpenOptions& options, DemuxFeed& feed, StreamCounters& counters,
-                 bool discontinuity)
-        : opened_(opened), options_(options), feed_(feed), counters_(counters), discontinuity_(discontinuity) {
+                 bool discontinuity, bool restart)
+        : opened_(opened),
+          options_(options),
+          feed_(feed),
+          counters_(counters),
+          discontinuity_(discontinuity),
+          restart_(restart) {
         frames_.SetPacketSize(opened.header.packet_size);
     }
 
@@ -68,28 +74,36 @@ public:
     Clock::duration Delivered() const { return delivering_ ? Clock::now() - first_data_ : Clock::duration{}; }
 
 private:
-    // The play answer repeats the header; only a different layout goes to the demuxer.
+    // The play answer repeats the header; only a different layout, or a restart, makes the
+    // demuxer start over with it.
     bool TakeHeader(std::span<const uint8_t> bytes) {
         seen_header_ = true;
+        bool restart = std::exchange(restart_, false);
+        bool changed = false;
         // Usually the very header that was described: nothing to parse or select again.
-        if (std::equal(bytes.begin(), bytes.end(), opened_.header_bytes.begin(), opened_.header_bytes.end()))
-            return true;
-        // Only what a header decides is made anew; the connection's state stays where it is.
-        OpenedStream next;
-        next.kind = opened_.kind;
-        next.location = opened_.location;
-        OpenFailure failure;
-        if (AcceptHeader({bytes.begin(), bytes.end()}, options_, next, failure) != com::S_OK) {
-            failure_ = failure;
-            return false;
+        if (!std::equal(bytes.begin(), bytes.end(), opened_.header_bytes.begin(), opened_.header_bytes.end())) {
+            // Only what a header decides is made anew; the connection's state stays where it is.
+            OpenedStream next;
+            next.kind = opened_.kind;
+            next.location = opened_.location;
+            OpenFailure failure;
+            if (AcceptHeader({bytes.begin(), bytes.end()}, options_, next, failure) != com::S_OK) {
+                failure_ = failure;
+                return false;
+            }
+            changed = !SameLayout(opened_, next);
+            if (changed || restart) {
+                opened_.header_bytes = std::move(next.header_bytes);
+                opened_.header = std::move(next.header);
+                opened_.selection = std::move(next.selection);
+            }
         }
-        if (SameLayout(opened_, next)) return true;
-        opened_.header_bytes = std::move(next.header_bytes);
-        opened_.header = std::move(next.header);
-        opened_.selection = std::move(next.selection);
+        if (!changed && !restart) return true;
         frames_.SetPacketSize(opened_.header.packet_size);
-        ++counters_.layout_changes;
-        feed_.LayoutChanged(opened_);
+        if (changed) {
+            ++counters_.layout_changes;
+            feed_.LayoutChanged(opened_);
+        }
         std::vector<uint8_t> header = DemuxHeader(opened_);
         return !header.empty() && feed_.Push(header, true);
     }
@@ -112,6 +126,7 @@ private:
     protocol::ResponseHead head_;
     protocol::FrameParser frames_;
     bool discontinuity_;
+    bool restart_;
     bool seen_header_ = false;
     bool delivering_ = false;
     bool ended_ = false;
@@ -120,20 +135,18 @@ private:
     OpenFailure failure_;
 };
 
-// What to do after a framed connection ended without the server's end frame.
-enum class Next { kRetry, kStop };
-
-Next AfterDrop(const StreamOptions& options, net::Canceller& canceller, int& failures,
-               const PlayReceiver& receiver) {
-    if (receiver.Delivered() > std::chrono::milliseconds(options.steady_ms)) failures = 0;
-    if (++failures > options.max_reconnects) return Next::kStop;
-    int backoff = options.first_backoff_ms << (failures - 1);
-    return canceller.SleepFor(backoff) ? Next::kRetry : Next::kStop;
+// The wait before reconnect attempt `attempt` (1, 2, ...): doubled each time, up to a ceiling.
+int Backoff(const StreamOptions& options, int attempt) {
+    int ms = options.first_backoff_ms;
+    for (int i = 1; i < attempt && ms < options.max_backoff_ms; ++i) ms *= 2;
+    return std::min(ms, options.max_backoff_ms);
 }
 
-void StreamFramed(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller, DemuxFeed& feed,
-                  StreamCounters& counters) {
-    int failures = 0;
+void StreamFramed(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller,
+                  DemuxFeed& feed, StreamCounters& counters) {
+    int drops = 0;     // dropped connections in a row that did not deliver for long
+    int attempts = 0;  // sets the wait after a failed reconnect: it grows from the drop's
+    Clock::time_point dropped_at;
     bool reconnect = false;
     uint64_t resume_packet = 0;  // on demand: where a new play request picks up
     for (;;) {
@@ -150,13 +163,18 @@ void StreamFramed(OpenedStream& opened, const StreamOptions& options, net::Cance
             } else if (canceller.Cancelled()) {
                 return;
             } else {
-                if (++failures > options.max_reconnects) return feed.End();
-                if (!canceller.SleepFor(options.first_backoff_ms << (failures - 1))) return;
+                // A restarting server is unreachable for a while: keep trying, less and less
+                // often, until the outage has lasted too long.
+                if (Clock::now() - dropped_at > std::chrono::milliseconds(options.outage_ms))
+                    return feed.End();
+                if (!canceller.SleepFor(Backoff(options, ++attempts))) return;
                 continue;
             }
         }
         ++counters.connections;
-        PlayReceiver receiver(opened, options.open, feed, counters, reconnect);
+        // A live stream's new connection is a new timeline (a restarted server counts from zero
+        // again), so the demuxer starts over with it; a file goes on where it broke off.
+        PlayReceiver receiver(opened, options.open, feed, counters, reconnect, reconnect && opened.live);
         uint64_t offset = opened.live ? 0 : resume_packet * opened.header.packet_size;
         net::HttpOutcome outcome = net::Fetch(BuildPlay(opened, options.open.timeouts, offset), receiver, canceller);
         resume_packet = std::max(resume_packet, receiver.NextPacket());
@@ -169,11 +187,15 @@ void StreamFramed(OpenedStream& opened, const StreamOptions& options, net::Cance
         // once nothing is left has simply reached the end.
         if (!opened.live && reconnect && receiver.Delivered() == Clock::duration{} && com::SUCCEEDED(outcome.hr))
             return feed.End();
-        if (AfterDrop(options, canceller, failures, receiver) == Next::kStop) {
-            if (canceller.Cancelled()) return;
+        // A server that keeps dropping us after a short while is given up after a few tries.
+        if (receiver.Delivered() > std::chrono::milliseconds(options.steady_ms)) drops = 0;
+        if (++drops > options.max_reconnects) {
             if (!opened.live && com::FAILED(outcome.hr)) return feed.Fail(outcome.hr, outcome.detail);
             return feed.End();
         }
+        dropped_at = Clock::now();
+        attempts = drops;
+        if (!canceller.SleepFor(Backoff(options, drops))) return;
         reconnect = true;
     }
 }

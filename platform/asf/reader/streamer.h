@@ -31,9 +31,11 @@ public:
 
 struct StreamOptions {
     OpenOptions open;
-    int max_reconnects = 3;      // consecutive failed connections before giving up
-    int first_backoff_ms = 500;  // doubled for each further attempt
-    int steady_ms = 10000;       // a connection that delivered this long resets the count
+    int max_reconnects = 3;      // connections in a row dropped before they became steady
+    int steady_ms = 10000;       // a connection that delivered this long resets that count
+    int first_backoff_ms = 500;  // the wait before a reconnect, doubled for each further attempt
+    int max_backoff_ms = 4000;   // up to this
+    int outage_ms = 20000;       // how long an unreachable server is tried again after a drop
 };
 
 // The header as the demuxer should see it: only the selected streams, and, for the streaming

@@ -1,7 +1,11 @@
 // A server that misbehaves once the stream runs: the reader ends with a graph event (an error or
-// the end of stream) within its bounds, reconnects a dropped live stream, follows a new layout,
-// and stops at once whatever it waits for.
+// the end of stream) within its bounds, reconnects a dropped live stream (also one restarted from
+// zero), follows a new layout, and stops at once whatever it waits for.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "platform/asf/errors.h"
 #include "tests/unit/asf_reader/playback.h"
@@ -69,6 +73,56 @@ TEST(Faults, ADroppedLiveStreamIsReconnectedAndPlaysOn) {
     EXPECT_NE(log.find("disconnect-once"), std::string::npos);
 }
 
+TEST(Faults, ALiveServerRestartedMidPlayIsFollowedInStep) {
+    // A server of its own, killed and started again on the same port after longer than the first
+    // few reconnect attempts take: the new one's stream counts from zero again. The sinks throw
+    // away what comes late, as the renderers do.
+    auto server = std::make_unique<StreamServer>();
+    int port = server->Port();
+    Playback playback;
+    playback.DropLate();
+    ASSERT_EQ(playback.Load(server->Url("/D11Cam4")), com::S_OK) << playback.Detail();
+    playback.Run();
+    ASSERT_TRUE(playback.WaitFor(
+        [](const Seen& s) { return s.error != 0 || (s.yellow_frames >= 50 && s.audio_samples >= 2 * 44100); },
+        20000));
+    server->Kill();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    server = std::make_unique<StreamServer>(port);
+    int frames = playback.Observed().yellow_frames;
+    long samples = playback.Observed().audio_samples;
+    // Three seconds of both after the restart: nothing is thrown away as late, nothing waits.
+    EXPECT_TRUE(playback.WaitFor(
+        [&](const Seen& s) {
+            return s.error != 0 || s.ended ||
+                   (s.yellow_frames >= frames + 75 && s.audio_samples >= samples + 3 * 44100);
+        },
+        30000))
+        << "frames " << playback.Observed().yellow_frames - frames << ", samples "
+        << playback.Observed().audio_samples - samples;
+    EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
+    EXPECT_FALSE(playback.Observed().ended);
+    EXPECT_GE(playback.Counts().reconnects, 1);
+    EXPECT_NE(server->Log().find("\"kind\": \"play\""), std::string::npos)
+        << "not played from the new server";
+    // Picture and sound of the new stream map its timestamps to the same running time.
+    EXPECT_NEAR(static_cast<double>(playback.Observed().video_offset - playback.Observed().audio_offset), 0.0,
+                5e6);
+}
+
+TEST(Faults, ALiveServerThatNeverComesBackEndsTheStream) {
+    StreamServer server;
+    Playback playback;
+    ASSERT_EQ(playback.Load(server.Url("/D11Cam4")), com::S_OK) << playback.Detail();
+    playback.Run();
+    ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.error != 0 || s.yellow_frames >= 10; }, 20000));
+    server.Kill();
+    // Tried again for 20 s after the drop, each try bounded by the transport's time-outs.
+    EXPECT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 40000));
+    EXPECT_TRUE(playback.Observed().ended) << playback.Observed().error_detail;
+    EXPECT_GE(playback.Counts().reconnects, 3) << "given up without trying again";
+}
+
 TEST(Faults, ADroppedOnDemandStreamGoesOnWhereItBrokeOff) {
     Playback playback;
     ASSERT_EQ(playback.Load(Server().Url("/bad/disconnect-vod-once")), com::S_OK) << playback.Detail();
@@ -90,6 +144,7 @@ TEST(Faults, ANewLayoutMidStreamIsFollowed) {
     for (const char* path : {"/bad/change", "/bad/reheader"}) {
         SCOPED_TRACE(path);
         Playback playback;
+        playback.DropLate();  // the new layout's timeline must go on from where playback is
         ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
         playback.Run();
         ASSERT_TRUE(playback.WaitFor([&](const Seen& s) { return s.error != 0 || playback.Counts().layout_changes >= 1; }, 15000));

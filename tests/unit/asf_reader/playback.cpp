@@ -17,9 +17,19 @@ namespace {
 
 using media::gst::IGstFilter;
 
+// Where the sample falls on the running time, less its timestamp.
+void NoteOffset(GstSample* sample, std::atomic<int64_t>& offset) {
+    GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    if (!GST_CLOCK_TIME_IS_VALID(pts) || !segment) return;
+    GstClockTime running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, pts);
+    if (GST_CLOCK_TIME_IS_VALID(running)) offset = static_cast<int64_t>(running) - static_cast<int64_t>(pts);
+}
+
 GstFlowReturn OnVideo(GstAppSink* sink, gpointer data) {
     auto* seen = static_cast<Seen*>(data);
     GstSample* sample = gst_app_sink_pull_sample(sink);
+    NoteOffset(sample, seen->video_offset);
     GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
     int width = 0, height = 0;
     gst_structure_get_int(s, "width", &width);
@@ -44,6 +54,7 @@ GstFlowReturn OnVideo(GstAppSink* sink, gpointer data) {
 GstFlowReturn OnAudio(GstAppSink* sink, gpointer data) {
     auto* seen = static_cast<Seen*>(data);
     GstSample* sample = gst_app_sink_pull_sample(sink);
+    NoteOffset(sample, seen->audio_offset);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
     if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -61,22 +72,31 @@ GstFlowReturn OnAudio(GstAppSink* sink, gpointer data) {
 }
 
 // decodebin's output: into a converter and an appsink for its kind.
-GstElement* CheckingSink(GstPad* pad, gpointer data) {
+GstElement* MakeCheckingSink(GstPad* pad, Seen* seen, bool drop_late) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps) caps = gst_pad_query_caps(pad, nullptr);
     bool video = g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video");
     gst_caps_unref(caps);
+    std::string sink = drop_late ? "appsink name=out sync=true max-lateness=20000000 qos=true"
+                                 : "appsink name=out sync=true";
     std::string description =
-        video ? "videoconvert ! video/x-raw,format=RGB ! appsink name=out sync=true"
-              : "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=44100,channels=1 ! "
-                "appsink name=out sync=true";
+        video ? "videoconvert ! video/x-raw,format=RGB ! " + sink
+              : "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=44100,channels=1 ! " + sink;
     GstElement* tail = gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
     GstElement* out = gst_bin_get_by_name(GST_BIN(tail), "out");
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = video ? OnVideo : OnAudio;
-    gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, data, nullptr);
+    gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, seen, nullptr);
     gst_object_unref(out);
     return tail;
+}
+
+GstElement* CheckingSink(GstPad* pad, gpointer data) {
+    return MakeCheckingSink(pad, static_cast<Seen*>(data), false);
+}
+
+GstElement* DroppingLateSink(GstPad* pad, gpointer data) {
+    return MakeCheckingSink(pad, static_cast<Seen*>(data), true);
 }
 
 IGstFilter* Gst(const com::ComPtr<com::IUnknown>& reader) {
@@ -158,7 +178,8 @@ std::vector<media::AM_MEDIA_TYPE> Playback::PinTypes() {
 void Playback::LinkPin(const std::u16string& id) {
     media::gst::Pin* out = media::gst::AsGstFilter(reader_.Get())->FindPinById(id);
     // The counting end of the pin, connected the way the graph connects it.
-    auto branch = com::MakeObject<media::gst::DecodeBranch>(CheckingSink, &seen_);
+    auto branch =
+        com::MakeObject<media::gst::DecodeBranch>(drop_late_ ? DroppingLateSink : CheckingSink, &seen_);
     branch->ConnectFrom(*out, pipeline_);
     branches_.push_back(com::ComPtr<media::IBaseFilter>(branch.Get()));
 }

@@ -46,7 +46,8 @@ std::string ReadLine(int fd, int ms) {
 
 }  // namespace
 
-StreamServer::StreamServer() {
+StreamServer::StreamServer(int port) {
+    std::string port_text = std::to_string(port);
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -57,7 +58,8 @@ StreamServer::StreamServer() {
         close(out[0]);
         close(out[1]);
         std::string tool = std::string(ZAV_SOURCE_DIR) + "/tools/stream-server";
-        execl("/usr/bin/python3", "python3", tool.c_str(), "--port", "0", "--clip-seconds", "3", nullptr);
+        execl("/usr/bin/python3", "python3", tool.c_str(), "--port", port_text.c_str(), "--clip-seconds", "3",
+              nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -67,6 +69,13 @@ StreamServer::StreamServer() {
     if (line.find("listening on 127.0.0.1:") != 0 || colon == std::string::npos)
         throw std::runtime_error("the stream server did not start: " + line);
     port_ = std::atoi(line.c_str() + colon + 1);
+}
+
+void StreamServer::Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 StreamServer::~StreamServer() {

@@ -8,8 +8,9 @@ namespace asf::testing {
 
 class StreamServer {
 public:
-    // Starts tools/stream-server and waits (bounded) until it listens. Throws on failure.
-    StreamServer();
+    // Starts tools/stream-server on `port` (0: a free one) and waits (bounded) until it listens.
+    // Throws on failure.
+    explicit StreamServer(int port = 0);
     ~StreamServer();
     StreamServer(const StreamServer&) = delete;
     StreamServer& operator=(const StreamServer&) = delete;
@@ -19,6 +20,8 @@ public:
     std::string Url(const std::string& path) const;
     // The server's request log as JSON text (GET /_log).
     std::string Log() const;
+    // Ends the server at once, as a crash would: its connections close without an end frame.
+    void Kill();
 
 private:
     int pid_ = -1;

@@ -19,6 +19,7 @@ Paths:
   /bad/<fault>                    truncated-header, garbage, oversize, unpadded, stall,
                                   stall-describe, disconnect, disconnect-once, trickle,
                                   redirect-loop, playlist-loop, html, change, reheader, end,
+                                  end-error (the end frame with a reason that is no success),
                                   encrypted-video (the live stream, its picture marked encrypted),
                                   disconnect-vod-once (the clip, cut halfway on a client's first play)
   /bad/<hostile>[?options]        the live stream from a hostile server:
@@ -55,7 +56,7 @@ PATTERNS = ("smpte", "smpte75", "checkers-8", "red", "green", "blue", "white", "
 FAULT_AFTER = 1.5  # seconds of good data before a fault that needs some
 FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall-describe",
           "disconnect", "disconnect-once", "trickle", "redirect-loop", "playlist-loop", "html",
-          "change", "reheader", "end", "encrypted-video", "disconnect-vod-once"}
+          "change", "reheader", "end", "end-error", "encrypted-video", "disconnect-vod-once"}
 HOSTILE = {"nested-extensions", "short-stream-properties", "exclusions", "constant-timestamps",
            "oversized-padding"}
 FLOOD_BUDGET = 384 << 20
@@ -253,6 +254,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._flood(fault, header, incarnation, sent)
         elif fault == "end":
             self.wfile.write(mmsh.end_frame(0))
+        elif fault == "end-error":
+            # Not a code from the protocol: one server writes its packet count where the reason goes.
+            self.wfile.write(mmsh.end_frame(sent + 1))
         elif fault in ("change", "reheader"):
             other = self.library.live("video")
             other_header = other.wait_header(15)

@@ -51,7 +51,9 @@ public:
             case protocol::FrameEventKind::kEnd:
                 if (event.reason == 1) break;  // this entry is done; a change and a header follow
                 ended_ = event.reason == 0;
-                if (!ended_) failure_ = {VFW_E_INVALID_FILE_FORMAT, "the server ended the stream with reason " + com::FormatHresult(static_cast<HRESULT>(event.reason))};
+                // A broadcast that breaks off with any other reason (a server shutting down writes
+                // its own numbers there) is picked up again like a dropped connection.
+                if (!ended_ && !opened_.live) failure_ = {VFW_E_INVALID_FILE_FORMAT, "the server ended the stream with reason " + com::FormatHresult(static_cast<HRESULT>(event.reason))};
                 return false;
             case protocol::FrameEventKind::kChange:
             case protocol::FrameEventKind::kSkipped:

@@ -44,6 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Fault{"GarbageFraming", "/bad/garbage", VFW_E_INVALID_FILE_FORMAT, 15000},
                       Fault{"OversizeChunk", "/bad/oversize", VFW_E_INVALID_FILE_FORMAT, 15000},
                       Fault{"EndFrame", "/bad/end", com::S_OK, 15000},
+                      // An end frame whose reason is no success breaks a broadcast off like a
+                      // drop: tried again, and after the last attempt the end.
+                      Fault{"EndFrameWithError", "/bad/end-error", com::S_OK, 30000},
                       // Every reconnect gets 1.5 s of data and is dropped again: after the last
                       // attempt the reader posts the end.
                       Fault{"AlwaysDropped", "/bad/disconnect", com::S_OK, 30000},

@@ -1,0 +1,297 @@
+"""Live broadcasts whose server goes away and comes back, played by the real player: a third-party
+server (VLC, from Debian's packages) restarted mid-play, the same server looping a file (it drops
+every client at the end of each pass), and our own stream server killed and started again. Each
+restart starts the stream's timestamps again from zero. After each reconnect the player shows the moving picture
+and plays the tone again by itself, and keeps doing so for at least 10 s.
+
+The content is made at test time by ffmpeg: colour bars with moving stripes in the lower right
+corner (WMV2) and a 440 Hz tone (WMA2) in an ASF file. VLC refuses to run as root; it runs as an
+unprivileged user. A program that is missing fails the test with the package that brings it."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+import numpy as np
+import pytest
+
+from harness import DEFAULT_TIMEOUT, Player, PulseServer, XServer, build_dir, wait_until, write_png
+from playback_support import StreamServer, area_pixels, moving, play, shows_pattern, tone_strength
+from third_party import Vlc, free_port, require
+
+# How long the picture and the sound must go on after each reconnect.
+KEEPS_PLAYING = 10.0
+# From a server's return to the picture and the tone: the reader's wait between attempts (0.5 s,
+# doubling up to 4 s), the describe and play requests, the demuxer's preroll, a loaded machine.
+RESUME_TIMEOUT = 30.0
+# A restarted server comes back this long after it went away.
+RESTART_GAP = 1.5
+# A looped file's length, longer than the reconnect and the 10 s after it, and its passes played.
+LOOP_SECONDS = 18
+PASSES = 3
+
+
+def serves_header(port):
+    """True when a describe request to 127.0.0.1:`port`/live is answered with a stream header.
+    (VLC listens before it has one; the player's first press of Play would then find no stream.)"""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as connection:
+            connection.sendall(b"GET /live HTTP/1.0\r\nAccept: */*\r\nUser-Agent: NSPlayer/7.10.0.3059\r\n"
+                               b"Pragma: no-cache,rate=1.000000,request-context=1\r\n\r\n")
+            answer = b""
+            while b"\r\n\r\n" not in answer or len(answer) < answer.index(b"\r\n\r\n") + 6:
+                chunk = connection.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+            head, _, body = answer.partition(b"\r\n\r\n")
+            return head.startswith(b"HTTP/1.") and b" 200 " in head.split(b"\r\n")[0] and body[:2] == b"$H"
+    except OSError:
+        return False
+
+
+@pytest.fixture(scope="module")
+def media_dir():
+    """A folder with the test's ASF files."""
+    ffmpeg = require("ffmpeg", "ffmpeg")
+    folder = tempfile.mkdtemp(prefix="zav-reconnect-")
+
+    def make(name, seconds):
+        path = os.path.join(folder, name)
+        subprocess.run(
+            [ffmpeg, "-hide_banner", "-loglevel", "error", "-y",
+             "-f", "lavfi", "-i", f"smptebars=size=320x240:rate=25:duration={seconds}",
+             # Stripes that move every frame, where the picture is looked at for movement.
+             "-f", "lavfi", "-i", f"color=c=gray:size=80x60:rate=25:duration={seconds},format=yuv420p,"
+                                  "geq=lum='128+100*sin(2*PI*(X/20+T*3))':cb=128:cr=128",
+             "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=44100:duration={seconds}",
+             "-filter_complex", "[0][1]overlay=240:180[v]", "-map", "[v]", "-map", "2",
+             "-c:v", "wmv2", "-b:v", "600k", "-g", "25", "-c:a", "wmav2", "-b:a", "64k", "-ac", "2",
+             "-f", "asf", path],
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=True)
+        return path
+
+    yield {"long": make("long.asf", 40), "short": make("short.asf", LOOP_SECONDS)}
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def broadcast(media, port, loop=False):
+    """VLC broadcasting `media` live on 127.0.0.1:`port`/live, once it serves its stream header."""
+    vlc = Vlc(media, options=["--loop"] if loop else [], port=port).start()
+    try:
+        wait_until(lambda: serves_header(port), DEFAULT_TIMEOUT, interval=0.1,
+                   what="VLC to serve its stream header")
+    except TimeoutError:
+        vlc.stop()
+        raise
+    return vlc
+
+
+class Relay:
+    """A TCP relay on 127.0.0.1 in front of a server that counts the play requests passing it.
+    A connection ends on both sides as soon as one side ends it, so a client sees the server's
+    close as the server sent it."""
+
+    def __init__(self, upstream_port):
+        self.upstream_port = upstream_port
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.plays = 0
+        self._lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        try:
+            server = socket.create_connection(("127.0.0.1", self.upstream_port), timeout=5)
+            server.settimeout(None)
+        except OSError:
+            client.close()
+            return
+        pair = (client, server)
+        threading.Thread(target=self._pump, args=(server, client, pair), daemon=True).start()
+        self._pump(client, server, pair, count=True)
+
+    def _pump(self, source, target, pair, count=False):
+        head = b""
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                if count and b"\r\n\r\n" not in head:
+                    head += data
+                    if b"\r\n\r\n" in head and b"xplaystrm=1" in head.lower().replace(b" ", b""):
+                        with self._lock:
+                            self.plays += 1
+                target.sendall(data)
+        except OSError:
+            pass
+        for s in pair:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def play_count(self):
+        with self._lock:
+            return self.plays
+
+    def close(self):
+        self.listener.close()
+
+
+@pytest.fixture(scope="module")
+def screen():
+    server = XServer().start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="module")
+def sound():
+    server = PulseServer().start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def player(screen, sound):
+    player = Player(screen, pulse=sound).start()
+    window = player.main_window()
+    player.wait_viewable(window)
+    yield player, window
+    player.stop()
+
+
+def tone_throughout(samples, rate=48000):
+    """True when `samples` are the 440 Hz tone from start to end: it dominates, and no tenth of a
+    second of them is silent."""
+    if tone_strength(samples, 440, rate) <= 0.5:
+        return False
+    block = rate // 10
+    levels = [np.sqrt(np.mean(samples[i:i + block] ** 2)) for i in range(0, len(samples) - block + 1, block)]
+    return min(levels) > 0.2 * np.median(levels)
+
+
+def wait_playing(player, window, sound, what):
+    last = []
+
+    def fine():
+        last[:] = [trouble(player, window, sound)]
+        return last[0] is None
+    try:
+        wait_until(fine, RESUME_TIMEOUT, interval=0.0, what=what)
+    except TimeoutError as error:
+        pytest.fail(f"{error}: {last[0]}; the player said: {last_words(player)}")
+
+
+def last_words(player):
+    """What the player wrote on its error output, read after ending it."""
+    player.process.kill()
+    player.process.wait(DEFAULT_TIMEOUT)
+    return player.process.stderr.read().decode(errors="replace")[-2000:]
+
+
+def trouble(player, window, sound):
+    """What is wrong with the player's picture or sound at one look, or None: the pattern must
+    show and move, and a second of sound must be the tone throughout."""
+    player.check_alive()
+    rect, pixels = area_pixels(player, window)
+    if not shows_pattern(pixels, rect):
+        write_png(build_dir() / "e2e-reconnect-lost.png", pixels)
+        return "the pattern is gone (e2e-reconnect-lost.png)"
+    if not moving(player, window):
+        return "the picture froze"
+    samples = sound.record(1.0)
+    if not tone_throughout(samples):
+        return f"the tone stopped (strength {tone_strength(samples, 440):.2f})"
+    return None
+
+
+def keeps_playing(player, window, sound, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        problem = trouble(player, window, sound)
+        assert problem is None, f"{what}: {problem}"
+
+
+def test_vlc_restarted_mid_play_picture_and_sound_come_back(player, sound, media_dir):
+    player, window = player
+    port = free_port()
+    vlc = broadcast(media_dir["long"], port)
+    try:
+        play(player, window, f"http://127.0.0.1:{port}/live")
+        wait_playing(player, window, sound, "the first picture and tone")
+        vlc.stop()
+        time.sleep(RESTART_GAP)
+        vlc = broadcast(media_dir["long"], port)
+        wait_playing(player, window, sound, "picture and tone after the restart")
+        keeps_playing(player, window, sound, KEEPS_PLAYING, "after the restart")
+    finally:
+        vlc.stop()
+
+
+def test_vlc_looping_a_file_plays_on_across_its_passes(player, sound, media_dir):
+    player, window = player
+    port = free_port()
+    vlc = broadcast(media_dir["short"], port, loop=True)
+    relay = Relay(port)
+    try:
+        play(player, window, f"http://127.0.0.1:{relay.port}/live")
+        wait_playing(player, window, sound, "the first picture and tone")
+        # Only the end of a pass may stop the picture or the sound, and only until the reconnect
+        # that follows; after it, they go on until the next pass ends, at least 10 s.
+        first = plays = relay.play_count()
+        since = time.monotonic()
+        limit = since + PASSES * (LOOP_SECONDS + RESUME_TIMEOUT) + KEEPS_PLAYING
+        while plays - first < PASSES - 1 or time.monotonic() < since + KEEPS_PLAYING:
+            assert time.monotonic() < limit, f"{plays - first} reconnects in {PASSES} passes"
+            problem = trouble(player, window, sound)
+            if problem is None:
+                continue
+            played = time.monotonic() - since
+            wait_playing(player, window, sound, f"picture and tone after: {problem}")
+            assert relay.play_count() > plays, f"{problem}, without a reconnect"
+            assert plays == first or played >= KEEPS_PLAYING, \
+                f"{problem} {played:.1f} s after reconnect {plays - first}"
+            plays, since = relay.play_count(), time.monotonic()
+    finally:
+        relay.close()
+        vlc.stop()
+
+
+def test_our_server_restarted_under_an_mms_url_plays_on(player, sound):
+    """Typed as mms://, the URL rolls over to the HTTP streaming protocol, also on reconnecting."""
+    player, window = player
+    port = free_port()
+    server = StreamServer("--port", str(port), "--size", "320x240").start()
+    try:
+        play(player, window, f"mms://127.0.0.1:{port}/D11Cam4")
+        wait_playing(player, window, sound, "the first picture and tone")
+        # Gone at once, as a server goes when it crashes or its machine restarts. (Told to stop,
+        # it ends its broadcast with an end frame, which the player takes as the end.)
+        server.process.kill()
+        server.process.wait(DEFAULT_TIMEOUT)
+        server.stop()
+        time.sleep(RESTART_GAP)
+        server = StreamServer("--port", str(port), "--size", "320x240").start()
+        wait_playing(player, window, sound, "picture and tone after the restart")
+        keeps_playing(player, window, sound, KEEPS_PLAYING, "after the restart")
+        assert server.plays() >= 1
+    finally:
+        server.stop()

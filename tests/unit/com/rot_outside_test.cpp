@@ -253,6 +253,7 @@ std::string ProbeAsAnotherUser(const std::string& item, const std::string& path)
 }
 
 TEST_F(Outside, AnotherUserCanNeitherListNorAsk) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
     auto graph = MakeObject<DescribedObject>(kGraph);
     uint32_t cookie = RegisterItem(graph.Get(), "Private graph");
     int report[2];

@@ -199,21 +199,41 @@ TEST_F(Table, TheEntryDirectoryMustBeOursAlone) {
 
     struct Case {
         const char* what;
-        std::function<void(const std::string&)> make;
+        std::function<std::string(const std::string&)> make;  // the path to check
         const char* refusal;
     } cases[] = {
-        {"open to the group", [](const std::string& p) { mkdir(p.c_str(), 0750); }, "open to other users"},
-        {"a link to a good one", [&](const std::string& p) { EXPECT_EQ(symlink(dir.c_str(), p.c_str()), 0); }, "not a directory"},
-        {"a file", [](const std::string& p) { close(creat(p.c_str(), 0600)); }, "not a directory"},
-        {"someone else's", [](const std::string& p) {
+        {"open to the group",
+         [](const std::string& p) {
+             mkdir(p.c_str(), 0700);
+             chmod(p.c_str(), 0750);  // whatever the umask
+             return p;
+         },
+         "open to other users"},
+        {"a link to a good one",
+         [&](const std::string& p) {
+             EXPECT_EQ(symlink(dir.c_str(), p.c_str()), 0);
+             return p;
+         },
+         "not a directory"},
+        {"a file",
+         [](const std::string& p) {
+             close(creat(p.c_str(), 0600));
+             return p;
+         },
+         "not a directory"},
+        {"someone else's",
+         [](const std::string& p) {
+             // Only root can give a directory away; anyone else has root's own at hand.
+             if (geteuid() != 0) return std::string("/root");
              mkdir(p.c_str(), 0700);
              EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
-         }, "owned by another user"},
+             return p;
+         },
+         "owned by another user"},
     };
     int n = 0;
     for (const Case& c : cases) {
-        std::string path = runtime_dir_ + "/case" + std::to_string(n++);
-        c.make(path);
+        std::string path = c.make(runtime_dir_ + "/case" + std::to_string(n++));
         std::string refusal = rot::CheckUserDirectory(path, true);
         EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.what << ": " << refusal;
     }

@@ -28,11 +28,16 @@ def start(*args):
 
 
 @pytest.fixture(scope="module")
-def server():
+def server_process():
     process, port = start("--size", "320x240")
-    yield port
+    yield process, port
     process.send_signal(signal.SIGTERM)
     assert process.wait(timeout=10) == 0
+
+
+@pytest.fixture(scope="module")
+def server(server_process):
+    return server_process[1]
 
 
 def get(port, path, pragmas=(), seconds=3.0):
@@ -110,13 +115,47 @@ def test_several_clients_are_served_at_once(server):
     assert all(r and sum(1 for k, _ in r if k == b"D") > 3 for r in results)
 
 
-def test_listens_on_loopback_only(server):
-    addresses = {info[4][0] for info in socket.getaddrinfo(socket.gethostname(), None, socket.AF_INET)}
-    addresses.discard("127.0.0.1")
-    addresses = {a for a in addresses if not a.startswith("127.")}
-    for address in addresses:
-        with pytest.raises(OSError):
-            socket.create_connection((address, server), timeout=2).close()
+def listening_sockets(pid):
+    """(address, port) of every listening TCP socket the process holds, IPv4 and IPv6."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    found = []
+    for table, family in (("tcp", socket.AF_INET), ("tcp6", socket.AF_INET6)):
+        with open(f"/proc/{pid}/net/{table}") as lines:
+            for line in list(lines)[1:]:
+                fields = line.split()
+                local, state, inode = fields[1], fields[3], fields[9]
+                if state != "0A" or inode not in inodes:  # 0A: LISTEN
+                    continue
+                address, port = local.split(":")
+                # The kernel prints each 32-bit word of the address in host byte order.
+                raw = b"".join(struct.pack("=I", int(address[i:i + 8], 16)) for i in range(0, len(address), 8))
+                found.append((socket.inet_ntop(family, raw), int(port, 16)))
+    return found
+
+
+def local_addresses():
+    """This machine's own IPv4 addresses other than loopback, as the kernel's routing table has them."""
+    with open("/proc/net/fib_trie") as trie:
+        lines = trie.read().splitlines()
+    return {previous.split()[-1] for previous, line in zip(lines, lines[1:])
+            if line.strip().startswith("/32 host LOCAL") and not previous.split()[-1].startswith("127.")}
+
+
+def test_listens_on_loopback_only(server_process):
+    process, port = server_process
+    assert listening_sockets(process.pid) == [("127.0.0.1", port)]
+    socket.create_connection(("127.0.0.1", port), timeout=5).close()
+    # Reaching the port through another address of this machine stays within it; it must be refused.
+    for address in local_addresses():
+        with pytest.raises(ConnectionRefusedError):
+            socket.create_connection((address, port), timeout=5).close()
 
 
 def test_on_demand_clip_ends_with_an_end_frame_and_the_plain_file_is_raw(server):

@@ -54,11 +54,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"AlwaysStalls", "/bad/stall", com::S_OK, 60000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Faults, UnpaddedPlainFileEndsOrFailsWithoutACrash) {
+// Each packet's own length says where it ends, so a file without the padding loses nothing.
+TEST(Faults, UnpaddedPlainFilePlaysWholeAndEnds) {
     Playback playback;
     ASSERT_EQ(playback.Load(Server().Url("/bad/unpadded")), com::S_OK) << playback.Detail();
     playback.Run();
-    EXPECT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 20000));
+    ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 20000));
+    const Seen& seen = playback.Observed();
+    EXPECT_EQ(seen.error, 0) << seen.error_detail;
+    EXPECT_TRUE(seen.ended);
+    // The clip is 3 s at 25 frames per second, every frame the pattern; the tone all along.
+    EXPECT_GE(seen.yellow_frames, 70);
+    EXPECT_LE(seen.video_frames, 80);
+    EXPECT_GE(seen.audio_samples, 2 * 44100);
+    EXPECT_NEAR(seen.ToneHz(), 440.0, 25.0);
 }
 
 TEST(Faults, ADroppedLiveStreamIsReconnectedAndPlaysOn) {

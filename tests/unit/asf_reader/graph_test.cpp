@@ -77,8 +77,9 @@ TEST_F(ReaderGraph, LiveStreamIsConnectedAndItsToneHeard) {
     std::vector<int16_t> samples = g_pulse->Record(3 * 44100, 8.0);
     ASSERT_GT(samples.size(), 44100u);
     EXPECT_NEAR(media::testing::DominantFrequency(samples, 44100), 440, 20);
+    // What the graph posted while the tone was recorded is still queued; then it plays on a while.
     intptr_t p1 = 0;
-    EXPECT_EQ(NextEvent(0, &p1), 0) << "a live stream must not end or fail while it runs";
+    EXPECT_EQ(NextEvent(3000, &p1), 0) << "a live stream must not end or fail while it runs";
 }
 
 TEST_F(ReaderGraph, OnDemandStreamCompletes) {

@@ -36,11 +36,9 @@ struct Socket {
 // Starts a connection; 0 or the errno of the attempt.
 int Connect(const Socket& s, const std::string& path) {
     if (s.fd < 0) return errno;
-    if (path.size() > rot::kMaxSocketPath) return ENAMETOOLONG;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    return connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+    rot::SocketAddress address(path);
+    if (!address.Ok()) return errno;
+    return connect(s.fd, address.Get(), address.Size()) == 0 ? 0 : errno;
 }
 
 // The process id a graph's item text ends with ("... pid 1F4"), if it has one.

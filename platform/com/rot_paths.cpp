@@ -1,5 +1,6 @@
 #include "platform/com/rot_paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,31 @@ std::string CheckUserDirectory(const std::string& path, bool create) {
     if (st.st_uid != geteuid()) return "refusing " + path + ": owned by another user";
     if ((st.st_mode & 077) != 0) return "refusing " + path + ": open to other users";
     return {};
+}
+
+SocketAddress::SocketAddress(const std::string& path) {
+    address_.sun_family = AF_UNIX;
+    std::string reachable = path;
+    if (path.size() > kMaxSocketPath) {
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0) {
+            errno = ENAMETOOLONG;
+            return;
+        }
+        folder_ = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder_ < 0) return;
+        reachable = "/proc/self/fd/" + std::to_string(folder_) + path.substr(slash);
+        if (reachable.size() > kMaxSocketPath) {
+            errno = ENAMETOOLONG;
+            return;
+        }
+    }
+    std::memcpy(address_.sun_path, reachable.data(), reachable.size());
+    ok_ = true;
+}
+
+SocketAddress::~SocketAddress() {
+    if (folder_ >= 0) close(folder_);
 }
 
 std::string EncodeEntryName(std::string_view item) {

@@ -2,6 +2,9 @@
 // Shared by the table's server and by the tools that list and ask the entries.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +13,30 @@ namespace com::rot {
 
 // The longest socket path the kernel accepts, without the terminating zero.
 inline constexpr size_t kMaxSocketPath = 107;
+// The longest entry file name: what is left of a socket path after "/proc/self/fd/<int>/", the
+// way SocketAddress reaches an entry in a folder too deep for a socket path.
+inline constexpr size_t kMaxEntryName = kMaxSocketPath - (sizeof "/proc/self/fd/2147483647/" - 1);
+
+// The address of the socket file at `path`, valid while this object lives. A path longer than an
+// address holds is reached through a descriptor of its folder, so entries work however deep the
+// user's runtime folder is. Not Ok (errno set) when the folder cannot be opened or the file name
+// alone is too long. Any thread; one object per call.
+class SocketAddress {
+public:
+    explicit SocketAddress(const std::string& path);
+    ~SocketAddress();
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+
+    bool Ok() const { return ok_; }
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    socklen_t Size() const { return sizeof address_; }
+
+private:
+    sockaddr_un address_{};
+    int folder_ = -1;
+    bool ok_ = false;
+};
 
 // The current user's directory: "$XDG_RUNTIME_DIR/zavuveraz" when that variable holds an absolute
 // path, else "/tmp/zavuveraz-<uid>". Nothing is checked or created here.

@@ -30,21 +30,13 @@ struct Listener {
     ino_t ino = 0;
 };
 
-bool FillAddress(const std::string& path, sockaddr_un& addr) {
-    if (path.size() > kMaxSocketPath) return false;
-    addr = {};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    return true;
-}
-
 // Whether something accepts connections at `path` right now.
 bool Answers(const std::string& path) {
-    sockaddr_un addr;
-    if (!FillAddress(path, addr)) return false;
+    SocketAddress address(path);
+    if (!address.Ok()) return false;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int rc = connect(fd, address.Get(), address.Size());
     bool answers = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
     close(fd);
     return answers;
@@ -59,8 +51,8 @@ std::string Failure(const char* what, const std::string& path) {
 int ListenAt(const std::string& dir, Listener& listener, std::string* error) {
     static std::atomic<unsigned> counter{0};
     std::string temp = dir + "/.new-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    sockaddr_un addr;
-    if (!FillAddress(temp, addr)) return *error = "path too long: " + temp, -1;
+    SocketAddress address(temp);
+    if (!address.Ok()) return *error = Failure("reach", temp), -1;
     if (Answers(listener.path)) return *error = "another process publishes " + listener.path, -1;
 
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -68,7 +60,7 @@ int ListenAt(const std::string& dir, Listener& listener, std::string* error) {
     unlink(temp.c_str());
     struct stat st {};
     const char* failed = nullptr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) failed = "bind";
+    if (bind(fd, address.Get(), address.Size()) != 0) failed = "bind";
     else if (chmod(temp.c_str(), 0600) != 0) failed = "protect";
     else if (listen(fd, 16) != 0) failed = "listen on";
     else if (rename(temp.c_str(), listener.path.c_str()) != 0) failed = "publish";
@@ -299,7 +291,7 @@ Server::PublishResult Server::Publish(const std::string& name) {
     std::string dir = UserDirectoryPath();
     Listener listener;
     listener.path = dir + "/" + EncodeEntryName(name);
-    if (listener.path.size() > kMaxSocketPath)
+    if (EncodeEntryName(name).size() > kMaxEntryName)
         return {Published::kNameTooLong, "name too long for a socket path: " + listener.path};
     if (std::string error = CheckUserDirectory(dir, true); !error.empty())
         return {Published::kUnavailable, error};

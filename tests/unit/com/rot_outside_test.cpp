@@ -11,9 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <future>
 
 #include "platform/com/apartment.h"
@@ -90,6 +91,29 @@ TEST_F(Outside, TheToolListsShowsAndThenForgetsARegisteredGraph) {
     auto missing = RunProgram({GraphsTool(), "show", item});
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_NE(missing.err.find("no running object \"" + item + "\""), std::string::npos) << missing.err;
+}
+
+// A runtime folder deeper than a socket path can name (a deep TMPDIR, say) must neither stop
+// the registration nor hide the entry.
+TEST_F(Outside, EntriesUnderADeepRuntimeFolderAreListedAndAsked) {
+    std::string deep = runtime_dir_ + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+    auto graph = MakeObject<DescribedObject>(kGraph);
+    std::string item = GraphItemText(graph.Get(), static_cast<uint32_t>(getpid()));
+    uint32_t cookie = RegisterItem(graph.Get(), item);
+    ASSERT_NE(cookie, 0u);
+    std::string path = deep + "/zavuveraz/" + rot::EncodeEntryName(item);
+    ASSERT_GT(path.size(), rot::kMaxSocketPath);
+    EXPECT_TRUE(Exists(path));
+
+    auto list = RunProgram({GraphsTool()});
+    EXPECT_EQ(list.out, item + "\n") << list.err;
+    auto text = RunProgram({GraphsTool(), "show", item});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_NE(text.out.find("State: running\n"), std::string::npos) << text.out;
+    Revoke(cookie);
+    EXPECT_FALSE(Exists(path));
 }
 
 TEST_F(Outside, EntriesAreOpenToTheirOwnerOnly) {

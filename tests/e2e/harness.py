@@ -451,7 +451,9 @@ def find_rect(mask, min_run=50):
 
 
 def write_png(path, rgb):
-    """Saves an (h, w, 3) uint8 array as a PNG, for people to look at."""
+    """Saves an (h, w, 3) uint8 array as a PNG, for people to look at. ZAV_ARTIFACT_DIR, when set,
+    takes the file instead of the folder in `path`: a user who may not write in the build tree."""
+    path = Path(os.environ.get("ZAV_ARTIFACT_DIR", Path(path).parent)) / Path(path).name
     h, w, _ = rgb.shape
     raw = b"".join(b"\x00" + rgb[y].tobytes() for y in range(h))
 

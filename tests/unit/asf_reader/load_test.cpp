@@ -2,6 +2,7 @@
 // cause, within its bound, leaves the reader without pins, keeps the window pump going, and the
 // same reader then loads a good stream.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +41,9 @@ public:
 bool SaveTo(const std::string& url, const std::string& path) {
     net::Canceller canceller;
     FileWriter writer(path);
-    return net::Fetch({url, {}, false, 0, {}}, writer, canceller).hr == com::S_OK;
+    bool fetched = net::Fetch({url, {}, false, 0, {}}, writer, canceller).hr == com::S_OK;
+    writer.out.close();
+    return fetched && writer.out.good();
 }
 
 std::atomic<int> pumped{0};
@@ -117,7 +120,8 @@ TEST(Load, KeepsTheUserInformationOfAUrlOutOfItsDetailAndTheLog) {
 
 TEST(Load, OfALocalFilePlaysItThroughTheDemuxer) {
     // The server's plain file, saved here, is a local file like any other.
-    std::string path = ::testing::TempDir() + "zav_reader_clip.asf";
+    // Named for this process: another run, maybe another user's, may be saving its own copy.
+    std::string path = ::testing::TempDir() + "zav_reader_clip_" + std::to_string(getpid()) + ".asf";
     ASSERT_TRUE(SaveTo(Server().Url("/file/av.asf"), path));
     Playback playback;
     ASSERT_EQ(playback.Load(path), com::S_OK) << playback.Detail();

@@ -33,7 +33,9 @@ TEST(Transport, FollowsRedirectsAndReportsTheFinalUrl) {
     net::Canceller canceller;
     Collect receiver;
     receiver.stop_after = 1;
-    net::HttpOutcome outcome = net::Fetch(Get(Server().Url("/redirect/redirect/vod/audio")), receiver, canceller);
+    // The server makes the clip on first use, which takes a while on a busy machine.
+    net::HttpOutcome outcome = net::Fetch(
+        Get(Server().Url("/redirect/redirect/vod/audio"), {.header_ms = 60000}), receiver, canceller);
     EXPECT_EQ(outcome.hr, com::S_OK) << outcome.detail;
     EXPECT_TRUE(outcome.stopped_by_receiver);
     EXPECT_EQ(outcome.status, 200);

@@ -44,6 +44,12 @@ def player_has_hooks():
                for line in cache.splitlines() if line.startswith("ZAV_TEST_HOOKS:"))
 
 
+def artifact_dir():
+    """Where tests leave files for people to look at: ZAV_ARTIFACT_DIR when set (a user who may
+    not write in the build tree), else the build folder."""
+    return Path(os.environ.get("ZAV_ARTIFACT_DIR") or build_dir())
+
+
 def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.05, what="condition"):
     """Polls `predicate` until it returns something truthy; raises TimeoutError after `timeout`."""
     deadline = time.monotonic() + timeout
@@ -452,8 +458,9 @@ def find_rect(mask, min_run=50):
 
 def write_png(path, rgb):
     """Saves an (h, w, 3) uint8 array as a PNG, for people to look at. ZAV_ARTIFACT_DIR, when set,
-    takes the file instead of the folder in `path`: a user who may not write in the build tree."""
-    path = Path(os.environ.get("ZAV_ARTIFACT_DIR", Path(path).parent)) / Path(path).name
+    takes the file instead of the folder in `path` (see artifact_dir)."""
+    if os.environ.get("ZAV_ARTIFACT_DIR"):
+        path = artifact_dir() / Path(path).name
     h, w, _ = rgb.shape
     raw = b"".join(b"\x00" + rgb[y].tobytes() for y in range(h))
 
@@ -503,5 +510,6 @@ def player_factory(x_display):
 
 
 __all__ = ["XServer", "PulseServer", "Player", "dominant_frequency", "find_rect", "write_png",
-           "wait_until", "player_path", "player_has_hooks", "build_dir", "x_display", "pulse", "player_factory",
+           "wait_until", "player_path", "player_has_hooks", "build_dir", "artifact_dir", "x_display", "pulse",
+           "player_factory",
            "DEFAULT_TIMEOUT"]

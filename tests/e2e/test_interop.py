@@ -16,7 +16,8 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from harness import Player, PulseServer, XServer, build_dir, dominant_frequency, wait_until, write_png
+from harness import (Player, PulseServer, XServer, artifact_dir, build_dir, dominant_frequency, wait_until,
+                     write_png)
 from playback_support import (area_pixels, is_black, is_silent, play, shows_pattern, tone_strength)
 from third_party import Vlc, WebServer, make_clip
 
@@ -106,7 +107,7 @@ def write_table():
     for r in RESULTS:
         lines.append(f"{r['name']:34} {r['server']:9} {r['video'] or '-':11} {r['audio'] or '-':11} "
                      f"{r['picture']:>8} {r['sound']:>8} {r['tone']:>7}")
-    (build_dir() / "e2e-interop.txt").write_text("\n".join(lines) + "\n")
+    (artifact_dir() / "e2e-interop.txt").write_text("\n".join(lines) + "\n")
 
 
 @pytest.fixture(scope="module")

@@ -4,7 +4,8 @@ run, they are left out (reported as deselected), not failed or skipped."""
 
 import pytest
 
-from harness import build_dir, player_has_hooks
+from harness import PulseServer, XServer, build_dir, player_has_hooks
+from playback_support import StreamServer
 
 
 def pytest_configure(config):
@@ -22,3 +23,28 @@ def pytest_collection_modifyitems(config, items):
     if left_out:
         items[:] = [item for item in items if not item.get_closest_marker("hooks")]
         config.hook.pytest_deselected(items=left_out)
+
+
+# One X server, sound server and stream server for each test file: starting them takes longer than
+# most cases, and the cases leave them as they found them.
+
+@pytest.fixture(scope="module")
+def screen():
+    server = XServer().start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="module")
+def sound():
+    server = PulseServer().start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="module")
+def streams():
+    """The default broadcast: the colour-bar test pattern at 640 x 480 with a 440 Hz tone."""
+    server = StreamServer().start()
+    yield server
+    server.stop()

@@ -9,20 +9,13 @@ import time
 import pytest
 
 from harness import *  # noqa: F401,F403 (fixtures)
-from playback_support import StreamServer, play, usage, wait_pattern, wait_tone
+from playback_support import play, usage, wait_pattern, wait_tone
 
 # What a hostile stream may add to the resident memory of a player that shows a picture: the
 # reader's two queues at their byte caps (16 MiB each), the demuxer's input and a packet, and
 # room for the allocator (35 to 50 MiB were measured). A player whose queues were bounded by time
 # only grew by about 1 GB on the constant timestamps and by 450 to 490 MiB on the padding.
 MEMORY_BOUND_KIB = 96 * 1024
-
-
-@pytest.fixture(scope="module")
-def streams():
-    server = StreamServer().start()
-    yield server
-    server.stop()
 
 
 def started(player_factory, pulse, env=None):

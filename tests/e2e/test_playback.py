@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from harness import PulseServer, Player, XServer, build_dir, player_has_hooks, wait_until, write_png
+from harness import Player, build_dir, player_has_hooks, wait_until, write_png
 from playback_support import (NotAsfHost, SilentHost, StreamServer, area_pixels, closed_port, describe_graph, graph_entries,
                               is_black, is_silent, margins_are_background, moving, open_files, play, press_play,
                               published_files, set_url, shown_windows, shows_colour, shows_pattern,
@@ -21,28 +21,6 @@ from playback_support import (NotAsfHost, SilentHost, StreamServer, area_pixels,
 GREEN = (0, 1, 0)
 # Connect plus header time-out of the reader, and a margin for a loaded machine.
 READER_TIMEOUT = 3 + 4 + 13
-
-
-@pytest.fixture(scope="module")
-def screen():
-    server = XServer().start()
-    yield server
-    server.stop()
-
-
-@pytest.fixture(scope="module")
-def sound():
-    server = PulseServer().start()
-    yield server
-    server.stop()
-
-
-@pytest.fixture(scope="module")
-def streams():
-    """The default broadcast: the colour-bar test pattern at 640 x 480 with a 440 Hz tone."""
-    server = StreamServer().start()
-    yield server
-    server.stop()
 
 
 @pytest.fixture(scope="module")

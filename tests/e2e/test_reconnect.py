@@ -19,7 +19,7 @@ import time
 import numpy as np
 import pytest
 
-from harness import DEFAULT_TIMEOUT, Player, PulseServer, XServer, build_dir, wait_until, write_png
+from harness import DEFAULT_TIMEOUT, Player, build_dir, wait_until, write_png
 from playback_support import StreamServer, area_pixels, moving, play, shows_pattern, tone_strength
 from third_party import Vlc, free_port, require
 
@@ -153,20 +153,6 @@ class Relay:
 
     def close(self):
         self.listener.close()
-
-
-@pytest.fixture(scope="module")
-def screen():
-    server = XServer().start()
-    yield server
-    server.stop()
-
-
-@pytest.fixture(scope="module")
-def sound():
-    server = PulseServer().start()
-    yield server
-    server.stop()
 
 
 @pytest.fixture

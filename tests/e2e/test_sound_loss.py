@@ -14,25 +14,11 @@ import time
 
 import pytest
 
-from harness import DEFAULT_TIMEOUT, Player, PulseServer, XServer, wait_until
-from playback_support import StreamServer, play, press_play, wait_pattern, wait_tone
+from harness import DEFAULT_TIMEOUT, Player, PulseServer, wait_until
+from playback_support import play, press_play, wait_pattern, wait_tone
 
 # The stop limit, a new graph's device opening limit, and a wide margin for a loaded machine.
 EXIT_BOUND = 4 + 3 + 20
-
-
-@pytest.fixture(scope="module")
-def screen():
-    server = XServer().start()
-    yield server
-    server.stop()
-
-
-@pytest.fixture(scope="module")
-def streams():
-    server = StreamServer().start()
-    yield server
-    server.stop()
 
 
 def kill(sound):

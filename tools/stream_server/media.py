@@ -160,12 +160,20 @@ class LiveSource:
                 self._cond.wait(left)
             return self.header
 
-    def join_sequence(self, between_key_frames=False):
+    def join_sequence(self, between_key_frames=False, timeout=5.0):
         """Where a newcomer starts: at the newest key frame, or at the newest packet after it
-        whose pictures are not key frames (the key frame's start when there is none yet)."""
+        whose pictures are not key frames. A newcomer that asks for the latter and arrives just as
+        a key frame came in waits for the next picture (up to `timeout`), so that it never starts on
+        the key frame by chance; the key frame's start after that, or when the source has ended."""
+        deadline = time.monotonic() + timeout
         with self._cond:
-            if between_key_frames and self._delta_sequence > self._key_sequence:
-                return self._delta_sequence
+            while between_key_frames and not (self.failed or self._stopped):
+                if self._delta_sequence > self._key_sequence:
+                    return self._delta_sequence
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._cond.wait(left)
             return max(self._key_sequence, self._first_sequence)
 
     def packets_from(self, sequence, timeout):

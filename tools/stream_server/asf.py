@@ -192,13 +192,14 @@ class Packet:
     def has_key_frame(self, stream_number):
         return any(n == stream_number and key for n, key, _ in self.payloads)
 
-    def rebuild(self, keep_streams=None, unmark_keys=()):
+    def rebuild(self, keep_streams=None, unmark_keys=(), mark_keys=()):
         """The packet without padding and without the payloads of streams not in keep_streams;
         None when nothing is left. Packet Length then gives the shortened size, as the reader's
         demuxer expects after it pads the packet back with zeros. The payloads of the streams in
-        unmark_keys lose their key-frame mark."""
+        unmark_keys lose their key-frame mark; those of the streams in mark_keys all get it."""
         payloads = [p for p in self.payloads if keep_streams is None or p[0] in keep_streams]
-        payloads = [(n, False, bytes([raw[0] & 0x7F]) + raw[1:]) if n in unmark_keys else (n, key, raw)
+        payloads = [(n, False, bytes([raw[0] & 0x7F]) + raw[1:]) if n in unmark_keys
+                    else (n, True, bytes([raw[0] | 0x80]) + raw[1:]) if n in mark_keys else (n, key, raw)
                     for n, key, raw in payloads]
         if not payloads:
             return None

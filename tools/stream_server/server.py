@@ -8,6 +8,7 @@ Paths:
   /live/audio, /live/video        live, one kind only
   <live path>?join=delta          the same, the client started between key frames
   <live path>?keys=none           the same, no picture marked as a key frame
+  <live path>?keys=all            the same, every picture marked as a key frame
   /live/mbr, /vod/mbr             three picture bitrates and two sound bitrates, mutually exclusive
   /vod/av, /vod/audio, /vod/video on demand: the clip from its start to its end, then $E
   /vod/v1                         on demand, with the first generation of both codecs
@@ -117,6 +118,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "zavuveraz-stream-server/1.0"
     library: Library = None  # set by the server
     unmark_keys = False  # ?keys=none on a live path
+    mark_keys = False  # ?keys=all on a live path
 
     def log_message(self, format, *args):  # noqa: A002 (the base class's name)
         if self.library.options.verbose:
@@ -143,6 +145,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path in LIVE_PATHS:
             params = urllib.parse.parse_qs(query)
             self.unmark_keys = params.get("keys") == ["none"]
+            self.mark_keys = params.get("keys") == ["all"]
             between = params.get("join") == ["delta"]
             return self._serve_live(self.library.live(LIVE_PATHS[path]), play, between_key_frames=between)
         if path in VOD_PATHS:
@@ -221,7 +224,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _stream_live(self, source, header, incarnation, fault, between_key_frames=False, repeat_header=None):
         selected = mmsh.parse_selection(self.headers.get_all("Pragma") or [])
         sequence = source.join_sequence(between_key_frames)
-        unmark = {s.number for s in header.streams if s.kind == "video"} if self.unmark_keys else ()
+        video = {s.number for s in header.streams if s.kind == "video"}
+        unmark = video if self.unmark_keys else ()
+        mark = video if self.mark_keys else ()
         started = repeated = time.monotonic()
         sent = 0
         while True:
@@ -233,7 +238,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.wfile.write(mmsh.end_frame(0))
             for number, _raw, packet in batch:
                 sequence = number + 1
-                body = packet.rebuild(selected, unmark)
+                body = packet.rebuild(selected, unmark, mark)
                 if body is not None:
                     self.wfile.write(mmsh.packet_frame(body, number, incarnation))
                     sent += 1

@@ -210,7 +210,8 @@ void DemuxBin::LinkDemuxPad(GstPad* pad) {
 GstPadProbeReturn DemuxBin::DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* gate = static_cast<KeyFrameGate*>(data);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) return GST_PAD_PROBE_REMOVE;
+    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) && !PictureSaysDelta(pad, buffer))
+        return GST_PAD_PROBE_REMOVE;
     GstClockTime start = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
     if (GST_CLOCK_TIME_IS_VALID(start)) {
         if (!GST_CLOCK_TIME_IS_VALID(gate->first_dropped)) gate->first_dropped = start;
@@ -221,6 +222,31 @@ GstPadProbeReturn DemuxBin::DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info
     }
     ++gate->owner->dropped_before_key_;
     return GST_PAD_PROBE_DROP;
+}
+
+// Some servers mark every picture as a key frame (one that remuxes a file whose codec it does not
+// parse marks whatever it cannot tell apart). For the codecs whose picture header opens the frame
+// the picture itself says whether it stands on its own; any other codec is taken at its mark.
+bool DemuxBin::PictureSaysDelta(GstPad* pad, GstBuffer* buffer) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) return false;
+    const GstStructure* format = gst_caps_get_structure(caps, 0);
+    int version = 0;
+    int type_bits = 0;  // how many bits of picture type open the frame (0 for an intra picture)
+    if (gst_structure_has_name(format, "video/x-wmv") &&
+        gst_structure_get_int(format, "wmvversion", &version)) {
+        if (version == 2) type_bits = 1;
+        if (version == 1) type_bits = 2;
+    } else if (gst_structure_has_name(format, "video/x-msmpeg") &&
+               gst_structure_get_int(format, "msmpegversion", &version)) {
+        if (version == 42 || version == 43) type_bits = 2;
+    }
+    gst_caps_unref(caps);
+    // None known for this codec, or no frame to look at: the mark is all there is.
+    if (type_bits == 0 || gst_buffer_get_size(buffer) == 0) return false;
+    guint8 first = 0;
+    gst_buffer_extract(buffer, 0, &first, 1);
+    return (first >> (8 - type_bits)) != 0;
 }
 
 int DemuxBin::SlotOf(GstPad* queue_sink) const {

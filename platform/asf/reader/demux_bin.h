@@ -64,6 +64,7 @@ private:
     };
     static void OnPadAdded(GstElement* demux, GstPad* pad, gpointer self);
     static GstPadProbeReturn DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static bool PictureSaysDelta(GstPad* pad, GstBuffer* buffer);
     static GstPadProbeReturn OnQueueEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn OnQueueBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void LinkDemuxPad(GstPad* pad);

@@ -128,21 +128,25 @@ namespace {
 
 // The server starts this client between key frames, as third-party servers do: the pictures before
 // the next key frame would decode to garbage. None of them may reach the sink, the first picture
-// is a whole one, and the sound does not wait for it.
+// is a whole one, and the sound does not wait for it. Also when the server marks every picture as
+// a key frame, as one does that remuxes a file without parsing its pictures.
 TEST(Playback, JoiningBetweenKeyFramesShowsOnlyWholePicturesFromTheNextKeyFrame) {
-    Playback playback;
-    ASSERT_EQ(playback.Load(Server().Url("/D11Cam4?join=delta")), com::S_OK) << playback.Detail();
-    playback.Run();
-    bool done = playback.WaitFor(
-        [](const Seen& s) { return s.error != 0 || (s.video_frames >= 25 && s.audio_samples >= 44100); },
-        20000);
-    const Seen& seen = playback.Observed();
-    ASSERT_TRUE(done) << "frames " << seen.video_frames << ", samples " << seen.audio_samples;
-    ASSERT_EQ(seen.error, 0) << seen.error_detail;
-    EXPECT_GT(playback.Counts().early_pictures, 0) << "the first packets held no picture to leave out";
-    EXPECT_EQ(seen.yellow_frames.load(), seen.video_frames.load())
-        << "pictures decoded without their key frame";
-    EXPECT_NEAR(seen.ToneHz(), 440.0, 25.0);
+    for (const char* path : {"/D11Cam4?join=delta", "/D11Cam4?join=delta&keys=all"}) {
+        SCOPED_TRACE(path);
+        Playback playback;
+        ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
+        playback.Run();
+        bool done = playback.WaitFor(
+            [](const Seen& s) { return s.error != 0 || (s.video_frames >= 25 && s.audio_samples >= 44100); },
+            20000);
+        const Seen& seen = playback.Observed();
+        ASSERT_TRUE(done) << "frames " << seen.video_frames << ", samples " << seen.audio_samples;
+        ASSERT_EQ(seen.error, 0) << seen.error_detail;
+        EXPECT_GT(playback.Counts().early_pictures, 0) << "the first packets held no picture to leave out";
+        EXPECT_EQ(seen.yellow_frames.load(), seen.video_frames.load())
+            << "pictures decoded without their key frame";
+        EXPECT_NEAR(seen.ToneHz(), 440.0, 25.0);
+    }
 }
 
 // A server that marks no picture as a key frame: the sound plays at once and the pictures come

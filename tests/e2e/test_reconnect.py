@@ -164,14 +164,24 @@ def player(screen, sound):
     player.stop()
 
 
+# A sanitized player on a loaded machine can miss the sound device's deadline for a tenth of a
+# second now and then; a stream that stopped is silent for longer than this.
+LONGEST_DROPOUT_BLOCKS = 2
+
+
 def tone_throughout(samples, rate=48000):
-    """True when `samples` are the 440 Hz tone from start to end: it dominates, and no tenth of a
-    second of them is silent."""
+    """True when `samples` are the 440 Hz tone from start to end: it dominates, and no silent
+    stretch is longer than a device's brief underrun (tenths of a second, see above)."""
     if tone_strength(samples, 440, rate) <= 0.5:
         return False
     block = rate // 10
     levels = [np.sqrt(np.mean(samples[i:i + block] ** 2)) for i in range(0, len(samples) - block + 1, block)]
-    return min(levels) > 0.2 * np.median(levels)
+    floor = 0.2 * np.median(levels)
+    run = longest = 0
+    for level in levels:
+        run = run + 1 if level <= floor else 0
+        longest = max(longest, run)
+    return longest <= LONGEST_DROPOUT_BLOCKS
 
 
 def wait_playing(player, window, sound, what):

@@ -98,6 +98,28 @@ protected:
         control_ = nullptr;
         GraphFixture::TearDown();
     }
+    // The 1000 Hz tone through the default sound renderer, running.
+    void PlayTheTone() {
+        auto source = Add(MakeTestSource({.video = false, .encoded = true, .tone_hz = 1000}), u"Source");
+        auto renderer = Add(Create<IBaseFilter>(com::CLSID_DSoundRender), u"Default Audio Render");
+        ASSERT_EQ(
+            builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
+            com::S_OK);
+        control_->Run();
+    }
+    // The second half of `samples` is the tone, loud enough, and the device was never lost.
+    void ExpectTheToneAndNoDeviceLoss(const std::vector<int16_t>& samples) {
+        ASSERT_GT(samples.size(), 16384u);
+        double energy = 0;
+        for (size_t i = samples.size() / 2; i < samples.size(); ++i)
+            energy += double(samples[i]) * samples[i];
+        EXPECT_GT(energy / double(samples.size() / 2), 1e5);  // not silence
+        EXPECT_NEAR(DominantFrequency(samples, 44100), 1000, 20);
+        int32_t code;
+        intptr_t p1, p2;
+        EXPECT_EQ(com::InterfaceCast<IMediaEventEx>(graph_)->GetEvent(&code, &p1, &p2, 0),
+                  com::E_ABORT);  // no device loss
+    }
     ComPtr<IMediaControl> control_;
 };
 
@@ -182,43 +204,18 @@ TEST_F(DevicesTest, VideoWindowCallsFailCleanlyForBadArguments) {
 
 TEST_F(DevicesTest, ToneReachesTheDefaultSoundDevice) {
     ASSERT_TRUE(g_pulse->Ok());
-    auto source = Add(MakeTestSource({.video = false, .encoded = true, .tone_hz = 1000}), u"Source");
-    auto renderer = Add(Create<IBaseFilter>(com::CLSID_DSoundRender), u"Default Audio Render");
-    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
-              com::S_OK);
-    control_->Run();
-    std::vector<int16_t> samples = g_pulse->Record(3 * 16384, 15);
-    ASSERT_GT(samples.size(), 16384u);
-    double energy = 0;
-    for (size_t i = samples.size() / 2; i < samples.size(); ++i) energy += double(samples[i]) * samples[i];
-    EXPECT_GT(energy / double(samples.size() / 2), 1e5);  // not silence
-    EXPECT_NEAR(DominantFrequency(samples, 44100), 1000, 20);
-    int32_t code;
-    intptr_t p1, p2;
-    EXPECT_EQ(com::InterfaceCast<IMediaEventEx>(graph_)->GetEvent(&code, &p1, &p2, 0),
-              com::E_ABORT);  // no device loss
+    PlayTheTone();
+    ExpectTheToneAndNoDeviceLoss(g_pulse->Record(3 * 16384, 15));
 }
 
 // No sound server answers: the tone goes to ALSA's default device.
 TEST_F(DevicesTest, WithoutASoundServerTheToneGoesToAlsasDefaultDevice) {
     AlsaFileDevice device;
     ASSERT_TRUE(device.Ok());
-    auto source = Add(MakeTestSource({.video = false, .encoded = true, .tone_hz = 1000}), u"Source");
-    auto renderer = Add(Create<IBaseFilter>(com::CLSID_DSoundRender), u"Default Audio Render");
-    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
-              com::S_OK);
-    control_->Run();
+    PlayTheTone();
     std::vector<int16_t> samples = device.Record(3 * 16384, 20);
     control_->Stop();
-    ASSERT_GT(samples.size(), 16384u);
-    double energy = 0;
-    for (size_t i = samples.size() / 2; i < samples.size(); ++i) energy += double(samples[i]) * samples[i];
-    EXPECT_GT(energy / double(samples.size() / 2), 1e5);  // not silence
-    EXPECT_NEAR(DominantFrequency(samples, 44100), 1000, 20);
-    int32_t code;
-    intptr_t p1, p2;
-    EXPECT_EQ(com::InterfaceCast<IMediaEventEx>(graph_)->GetEvent(&code, &p1, &p2, 0),
-              com::E_ABORT);  // no device loss
+    ExpectTheToneAndNoDeviceLoss(samples);
 }
 
 // A graph given up on its stop leaves no picture behind: its window would otherwise cover the

@@ -110,17 +110,22 @@ def write_table():
     (artifact_dir() / "e2e-interop.txt").write_text("\n".join(lines) + "\n")
 
 
+def clip_params(case):
+    return dict(video=case.video, audio=case.audio, size=case.size, seconds=40,
+                gop_seconds=case.gop_seconds, audio_first=case.audio_first, video_tag=case.video_tag,
+                tone=TONE)
+
+
 @pytest.fixture(scope="module")
 def clips(tmp_path_factory):
+    """Each case's clip: made once per build (ZAV_MEDIA_DIR), else here."""
     folder = tmp_path_factory.mktemp("clips")
     made = {}
 
     def clip(case):
-        key = (case.video, case.audio, case.size, case.audio_first, case.gop_seconds, case.video_tag)
+        key = tuple(clip_params(case).items())
         if key not in made:
-            made[key] = make_clip(folder / f"{case.name}.asf", video=case.video, audio=case.audio,
-                                  size=case.size, seconds=40, gop_seconds=case.gop_seconds,
-                                  audio_first=case.audio_first, video_tag=case.video_tag, tone=TONE)
+            made[key] = make_clip(folder / f"{case.name}.asf", **clip_params(case))
         return made[key]
     return clip
 

@@ -5,6 +5,7 @@ clips made at test time with ffmpeg's encoders, VLC broadcasting a clip (the str
 
 A program that is not installed fails the test with the Debian package that brings it."""
 
+import hashlib
 import os
 import shutil
 import socket
@@ -52,12 +53,23 @@ def _shared_dir(prefix):
     return folder
 
 
+def clip_name(**params):
+    """The file name a clip of these make_clip parameters has in the shared media folder."""
+    return hashlib.sha1(repr(sorted(params.items())).encode()).hexdigest()[:16] + ".asf"
+
+
 def make_clip(path, video=None, audio=None, size=(320, 240), seconds=30, gop_seconds=1.0,
               audio_first=False, video_tag=None, tone=440, video_bitrate="600k"):
     """Writes an ASF file with ffmpeg: `video` (an ffmpeg encoder: wmv1, wmv2, msmpeg4v2,
     msmpeg4, mpeg4) shows colour bars of `size` with a key frame every `gop_seconds`; `audio`
     (wmav1, wmav2, libmp3lame) is a `tone` Hz sine. Either may be None. `audio_first` lists the
-    sound as the first stream; `video_tag` overrides the FourCC. Returns the path."""
+    sound as the first stream; `video_tag` overrides the FourCC. Returns the path, or that of the
+    same clip already made by the build into ZAV_MEDIA_DIR (tests/e2e/make_media.py)."""
+    params = dict(video=video, audio=audio, size=tuple(size), seconds=seconds, gop_seconds=gop_seconds,
+                  audio_first=audio_first, video_tag=video_tag, tone=tone, video_bitrate=video_bitrate)
+    shared = Path(os.environ.get("ZAV_MEDIA_DIR") or "/nonexistent") / clip_name(**params)
+    if shared.is_file():
+        return shared
     ffmpeg = require("ffmpeg", "ffmpeg")
     assert video or audio
     inputs, maps, codecs = [], [], []
@@ -193,4 +205,4 @@ class WebServer(_Server):
                            "the web server")
 
 
-__all__ = ["require", "make_clip", "Vlc", "WebServer", "free_port"]
+__all__ = ["require", "make_clip", "clip_name", "Vlc", "WebServer", "free_port"]

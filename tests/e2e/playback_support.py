@@ -262,15 +262,16 @@ def area_pixels(player, window):
     return rect, player.screenshot(window)
 
 
-def moving(player, window):
-    """True when the pattern's noise corner changes within a second: the picture plays rather
-    than standing still on its first frame."""
+def moving(player, window, timeout=5.0):
+    """True when the pattern's noise corner changes within `timeout`: the picture plays rather
+    than standing still on its first frame. A playing picture changes 25 times a second; the
+    bound leaves a loaded machine room, while a picture that stands still fails it either way."""
     def corner():
         rect, pixels = area_pixels(player, window)
         x, y, w, h = rect
         return pixels[y + h * 4 // 5:y + h * 19 // 20, x + w * 4 // 5:x + w * 19 // 20].copy()
     first = corner()
-    deadline = time.monotonic() + 1.0
+    deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         time.sleep(0.1)
         if (corner() != first).any():

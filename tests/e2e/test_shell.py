@@ -108,8 +108,14 @@ def test_focus_starts_on_the_video_area_then_tab_moves_through_box_and_button(pl
     button_before = region(player, window, BUTTON)
 
     player.type_text("zz ")
-    time.sleep(0.3)
+    # Keys are handled in order: once a back-tab has given the button the focus, "zz " has reached
+    # whatever had the focus before, and the box, never focused, must look as it did.
+    player.key("shift+Tab")
+    wait_changed(player, window, BUTTON, button_before, "the button's focus from a back-tab")
     assert (region(player, window, URL_BOX) == box_before).all(), "typing reached the URL box"
+    player.key("Tab")
+    wait_until(lambda: (region(player, window, BUTTON) == button_before).all(),
+               what="the focus to leave the button for the video area")
 
     player.key("Tab")
     focused = wait_changed(player, window, URL_BOX, box_before, "the URL box to take the focus")

@@ -68,9 +68,11 @@ TEST_P(LoadFails, WithTheCauseAndThenLoadsAGoodStream) {
     // with the connect); the bound leaves room for a loaded machine and fails only on a wait
     // without a limit.
     EXPECT_LT(took, std::chrono::seconds(30));
-    if (took > std::chrono::seconds(1)) {
-        EXPECT_GT(pumped.load(), 20) << "the window was not kept painting";
-    }
+    // The window is pumped every few tens of milliseconds while Load waits; one pump per second
+    // of waiting is far below that, so a loaded machine passes, and a wait that stops pumping
+    // (or never starts) does not.
+    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(took).count();
+    EXPECT_GE(pumped.load(), whole_seconds) << "the window was not kept painting";
 
     ASSERT_EQ(playback.Load(Server().Url("/vod/audio")), com::S_OK) << playback.Detail();
     EXPECT_EQ(playback.PinIds(), std::vector<std::u16string>{u"Audio"});

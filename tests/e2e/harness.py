@@ -253,6 +253,7 @@ def dominant_frequency(samples, rate=48000):
 class Player:
     """One run of the player (or a copy of it) on an XServer."""
 
+    # `env` is added to the player's environment; a value of None removes that variable.
     def __init__(self, x, path=None, args=(), env=None, pulse=None):
         self.x = x
         self.path = Path(path or player_path())
@@ -272,6 +273,8 @@ class Player:
         if self.pulse:
             env.update(self.pulse.env())
         env.update(self.extra_env)
+        for name in [name for name, value in env.items() if value is None]:
+            del env[name]  # a variable the test wants unset, e.g. QT_QPA_PLATFORM
         self.process = subprocess.Popen([str(self.path), *self.args], env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return self

@@ -109,17 +109,6 @@ class XWayland(XServer):
         self.conn = wait_until(self._connect, what="XWayland")  # weston starts it on this first client
         return self
 
-    def _connect(self):
-        # python-xlib's RANDR support files its events over one of XWayland's and fails the whole
-        # connection ("'type' object does not support item assignment"); the tests need no RANDR.
-        import Xlib.ext
-        saved = list(Xlib.ext.__extensions__)
-        Xlib.ext.__extensions__[:] = [ext for ext in saved if ext[0] != "RANDR"]
-        try:
-            return super()._connect()
-        finally:
-            Xlib.ext.__extensions__[:] = saved
-
     def env(self, **extra):
         return super().env(WAYLAND_DISPLAY=self.session.wayland_display, XDG_SESSION_TYPE="wayland", **extra)
 
@@ -211,9 +200,7 @@ class PipeWireServer(PulseServer):
         subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={self.SINK}", "rate=48000",
                         "channels=2"], env=pactl, check=True, capture_output=True, timeout=DEFAULT_TIMEOUT)
         wait_until(lambda: self.SINK in self.sinks(), what="the null sink")
-        subprocess.run(["pactl", "set-default-sink", self.SINK], env=pactl, check=True, capture_output=True,
-                       timeout=DEFAULT_TIMEOUT)
-        return self
+        return self  # the player finds the sink through PULSE_SINK, as with PulseServer
 
     def _ready(self):
         for process in self.processes:

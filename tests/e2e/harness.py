@@ -19,8 +19,23 @@ import numpy as np
 from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
 
 import pytest
+from Xlib.protocol import display as _xlib_protocol
 
 DEFAULT_TIMEOUT = 20.0
+
+# python-xlib files the events of every connection's extensions in one table shared by all its
+# connections; a second X server that numbers its extensions' events otherwise (XWayland after the
+# Xvfb below it) then fails to connect. Each connection gets a clean table of its own.
+_XLIB_EVENTS = {code: dict(c) if isinstance(c, dict) else c for code, c in _xlib_protocol.Display.event_classes.items()}
+_xlib_display_init = _xlib_protocol.Display.__init__
+
+
+def _own_event_table(self, *args, **kwargs):
+    self.event_classes = {code: dict(c) if isinstance(c, dict) else c for code, c in _XLIB_EVENTS.items()}
+    _xlib_display_init(self, *args, **kwargs)
+
+
+_xlib_protocol.Display.__init__ = _own_event_table
 
 
 def build_dir():

@@ -133,14 +133,20 @@ class WaylandPlayer(Player):
         self.session = session
 
     def wait_viewable(self, window, timeout=DEFAULT_TIMEOUT):
-        """Also waits until the compositor shows the window where XWayland says it is: the window
-        is mapped at the screen's corner first and placed a moment later."""
+        """Also waits until the compositor shows the window where XWayland says it is, for a few
+        looks in a row: the window is mapped at the screen's corner first and placed a moment later.
+        The pointer goes to the screen's far corner first, where it covers no window."""
         super().wait_viewable(window, timeout)
+        width, height = self.session.size
+        self.x.xdotool("mousemove", width - 1, height - 1)
+        looks = []
 
         def placed():
             w, h = self.geometry(window)
             own = Player.screenshot(self, window, (0, 0, w, min(h, 40)))  # as the window drew it
-            return bool((self.screenshot(window, (0, 0, w, min(h, 40))) == own).all())
+            shown = bool((self.screenshot(window, (0, 0, w, min(h, 40))) == own).all())
+            looks.append(self.origin(window) if shown else None)
+            return len(looks) >= 3 and looks[-1] is not None and looks[-3:] == [looks[-1]] * 3
         wait_until(placed, timeout, interval=0.1, what="the compositor to place the window")
 
     def origin(self, window):

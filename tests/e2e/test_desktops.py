@@ -71,7 +71,12 @@ def test_a_wayland_session_with_qts_wayland_plugin_plays_picture_and_tone(waylan
         window = player.main_window()
         player.wait_viewable(window)
         play(player, window, streams.url())
-        pixels = wait_pattern(player, window)
+        try:
+            pixels = wait_pattern(player, window)
+        except TimeoutError:
+            width, height = wayland.size
+            write_png(build_dir() / "e2e-desktops-wayland-failed.png", wayland.capture(0, 0, width, height))
+            raise
         write_png(build_dir() / "e2e-desktops-wayland.png", pixels)
         assert moving(player, window), "the picture stands still"
         wait_tone(sound)

@@ -27,7 +27,8 @@ WindowSystemChoice ChooseWindowSystem(const std::function<const char*(const char
     if (IsSet(lookup("QT_QPA_PLATFORM"))) return choice;  // the user's own choice
     choice.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
     const char* session = lookup("XDG_SESSION_TYPE");
-    const bool wayland = IsSet(lookup("WAYLAND_DISPLAY")) || (session && std::string_view(session) == "wayland");
+    const bool wayland =
+        IsSet(lookup("WAYLAND_DISPLAY")) || (session && std::string_view(session) == "wayland");
     if (wayland && !IsSet(lookup("DISPLAY")))
         choice.unavailable =
             "no X display to show the window on: this Wayland session offers no XWayland (DISPLAY is not "

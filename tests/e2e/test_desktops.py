@@ -252,5 +252,5 @@ def test_without_any_sound_device_one_line_says_why_and_the_picture_plays_on(big
     lines = [line for line in player.stderr.splitlines() if "sound" in line]
     assert len(lines) == 1, player.stderr[-2000:]
     assert lines[0].startswith("zavuveraz: the sound goes nowhere: "), lines[0]
-    for part in ("PulseAudio", "ALSA", "picture plays on"):
+    for part in ("PulseAudio", "ALSA", "without sound"):
         assert part in lines[0], lines[0]

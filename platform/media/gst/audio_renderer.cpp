@@ -125,8 +125,8 @@ GstElement* OpenDefaultDevice(std::string* why) {
         if (pulse == Opened::kYes) return sink;
         if (pulse == Opened::kNoAnswer) {
             g_pulse_sink_stuck = true;
-            pulse_why = "the sound server did not answer within " +
-                        std::to_string(kOpenLimit.count() / 1000) + " s";
+            pulse_why =
+                "the sound server did not answer within " + std::to_string(kOpenLimit.count() / 1000) + " s";
         }
     }
     std::string alsa_why;
@@ -141,7 +141,7 @@ GstElement* OpenDefaultDevice(std::string* why) {
 void SayNoDevice(const std::string& why) {
     if (g_said_no_device.exchange(true)) return;
     std::string line = std::string(program_invocation_short_name) + ": the sound goes nowhere: " + why +
-                       "; the picture plays on without it\n";
+                       "; playing on without sound\n";
     std::fputs(line.c_str(), stderr);
 }
 

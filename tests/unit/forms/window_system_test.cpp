@@ -77,8 +77,8 @@ TEST(WindowSystem, LeavesScalingToTheFormsWhateverTheDesktopExported) {
     };
     for (const Environment& before : cases) {
         auto [after, line] = Applied(before);
-        for (const char* name :
-             {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_DEVICE_PIXEL_RATIO"})
+        for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                                 "QT_DEVICE_PIXEL_RATIO"})
             EXPECT_EQ(after.count(name), 0u) << name;
         EXPECT_EQ(after["QT_ENABLE_HIGHDPI_SCALING"], "0");
     }

@@ -162,7 +162,16 @@ def test_a_scaled_screen_scales_the_layout_once_and_the_picture_fills_the_area(b
         player.x.xdotool("type", "--delay", "5", streams.url())
         player.click(window, *centre(area))
         controls = [inset(scaled(LABEL, actual), 0), inset(scaled(URL_BOX, actual))]
-        before = player.screenshot(window)
+        looks = []
+
+        def settled():  # the box repainted without its (blue) focus frame, for a few looks in a row
+            looks.append(player.screenshot(window))
+            box = crop(looks[-1], scaled(URL_BOX, actual)).astype(int)
+            focus_frame = bool(((box[:, :, 2] - box[:, :, 0]) > 40).any())
+            return not focus_frame and len(looks) >= 3 and all(
+                (crop(looks[-1], rect) == crop(look, rect)).all() for look in looks[-3:-1] for rect in controls)
+        wait_until(settled, interval=0.15, what="the URL box to lose the focus")
+        before = looks[-1]
         player.click(window, *centre(scaled(BUTTON, actual)))
 
         def filled(rect):

@@ -98,7 +98,9 @@ class WestonSession:
 class XWayland(XServer):
     """The session's XWayland display, seen as the harness sees an X server: its windows, and an
     environment that is a Wayland session's (WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland, DISPLAY at
-    XWayland). Input goes to the Xvfb below, through the compositor, as a user's would."""
+    XWayland). Input goes in through XWayland's XTEST, to the window the compositor gave the focus:
+    weston's X11 backend sometimes leaves input from the Xvfb below unread for many seconds (its
+    cursor stays where it was), which would fail a case at random."""
 
     def __init__(self, session, number):
         super().__init__(window_manager=False)
@@ -112,9 +114,6 @@ class XWayland(XServer):
     def env(self, **extra):
         return super().env(WAYLAND_DISPLAY=self.session.wayland_display, XDG_SESSION_TYPE="wayland", **extra)
 
-    def xdotool(self, *args, timeout=DEFAULT_TIMEOUT):
-        return self.session.screen.xdotool(*args, timeout=timeout)
-
     def stop(self):
         if self.conn is not None:
             try:
@@ -125,7 +124,7 @@ class XWayland(XServer):
 
 
 class WaylandPlayer(Player):
-    """The player in a WestonSession: its windows are XWayland's, its pixels and input the
+    """The player in a WestonSession: its windows and input are XWayland's, its pixels the
     compositor's screen's, where XWayland's coordinates are the screen's."""
 
     def __init__(self, session, **kwargs):
@@ -138,7 +137,7 @@ class WaylandPlayer(Player):
         The pointer goes to the screen's far corner first, where it covers no window."""
         super().wait_viewable(window, timeout)
         width, height = self.session.size
-        self.x.xdotool("mousemove", width - 1, height - 1)
+        self.session.screen.xdotool("mousemove", width - 1, height - 1)
         looks = []
 
         def placed():
@@ -162,9 +161,6 @@ class WaylandPlayer(Player):
         x, y, w, h = region
         return self.session.capture(ox + x, oy + y, w, h)
 
-    def click(self, window, x, y, button=1):
-        ox, oy = self.origin(window)
-        self.x.xdotool("mousemove", ox + x, oy + y, "click", button)
 
 
 class PipeWireServer(PulseServer):

@@ -49,9 +49,17 @@ class WestonSession:
         return str(Path(self.dir) / self.SOCKET)
 
     def start(self):
+        try:
+            return self._start()
+        except BaseException:
+            self.stop()  # what did start, a half-started session included
+            raise
+
+    def _start(self):
         _need("weston", "weston")
         _need("Xwayland", "xwayland")
-        self.screen = XServer(window_manager=False, width=self.size[0], height=self.size[1]).start()
+        self.screen = XServer(window_manager=False, width=self.size[0], height=self.size[1])
+        self.screen.start()
         self.dir = tempfile.mkdtemp(prefix="zav-weston-")
         os.chmod(self.dir, 0o700)
         config = Path(self.dir) / "weston.ini"
@@ -173,6 +181,14 @@ class PipeWireServer(PulseServer):
         return f"unix:{self.dir}/pulse/native"
 
     def start(self):
+        self.processes = []
+        try:
+            return self._start()
+        except BaseException:
+            self.stop()  # what did start, a half-started server included
+            raise
+
+    def _start(self):
         for program, package in [("pipewire", "pipewire"), ("wireplumber", "wireplumber"),
                                  ("pipewire-pulse", "pipewire-pulse"), ("dbus-daemon", "dbus")]:
             _need(program, package)
@@ -184,7 +200,6 @@ class PipeWireServer(PulseServer):
                    DBUS_SESSION_BUS_ADDRESS=bus)
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_SINK", "PIPEWIRE_REMOTE"):
             env.pop(name, None)
-        self.processes = []
 
         def run(*command):
             self.processes.append(subprocess.Popen(list(command), env=env, stdout=subprocess.DEVNULL,

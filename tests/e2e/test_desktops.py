@@ -37,9 +37,11 @@ def wayland():
 @pytest.fixture(scope="module")
 def big_screen():
     """Large enough for a window scaled twice over, so that a wrong size shows as such."""
-    server = XServer(width=2560, height=1600).start()
-    yield server
-    server.stop()
+    server = XServer(width=2560, height=1600)
+    try:
+        yield server.start()
+    finally:
+        server.stop()
 
 
 def set_dpi(x, dpi):

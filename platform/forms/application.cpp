@@ -18,6 +18,7 @@
 
 #include "platform/forms/form.h"
 #include "platform/forms/std_controls.h"
+#include "platform/forms/window_system.h"
 
 namespace forms {
 
@@ -109,12 +110,14 @@ std::wstring ExecutablePath() {
 
 TApplication::TApplication(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
-    // Forms scale themselves by the screen's pixels per inch; Qt must not scale them a second time.
-    if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     show_command_ = ShowCommandFromArguments(Arguments(argc, argv));
     std::wstring path = ExecutablePath();
     if (path.empty() && argc > 0) path = DecodeLocale(argv[0]);
     title_ = ToUtf8(ApplicationTitleFromPath(path));
+    if (std::string unavailable = PrepareWindowSystem(); !unavailable.empty()) {
+        std::cerr << title_ << ": " << unavailable << '\n';
+        std::exit(1);
+    }
 
     startup_title = title_;
     qt_argv_[0] = argc > 0 ? argv[0] : nullptr;

@@ -19,8 +19,9 @@ class TForm;
 
 class TApplication {
 public:
-    // Brings up the window system connection and computes the title once from the real path of
-    // the running executable. Sets Application. The arguments are the program's own (-maximized,
+    // Brings up the window system connection (Qt's X platform unless the environment names another,
+    // with Qt's own scaling off: see window_system.h) and computes the title once from the real path
+    // of the running executable. Sets Application. The arguments are the program's own (-maximized,
     // -iconic); none reaches Qt, whose options would otherwise change the title, style or
     // geometry. Without a window system to connect to it ends the process with exit code 1 and
     // one line on stderr that says so. Main thread, once.

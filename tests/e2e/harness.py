@@ -19,8 +19,23 @@ import numpy as np
 from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
 
 import pytest
+from Xlib.protocol import display as _xlib_protocol
 
 DEFAULT_TIMEOUT = 20.0
+
+# python-xlib files the events of every connection's extensions in one table shared by all its
+# connections; a second X server that numbers its extensions' events otherwise (XWayland after the
+# Xvfb below it) then fails to connect. Each connection gets a clean table of its own.
+_XLIB_EVENTS = {code: dict(c) if isinstance(c, dict) else c for code, c in _xlib_protocol.Display.event_classes.items()}
+_xlib_display_init = _xlib_protocol.Display.__init__
+
+
+def _own_event_table(self, *args, **kwargs):
+    self.event_classes = {code: dict(c) if isinstance(c, dict) else c for code, c in _XLIB_EVENTS.items()}
+    _xlib_display_init(self, *args, **kwargs)
+
+
+_xlib_protocol.Display.__init__ = _own_event_table
 
 
 def build_dir():
@@ -253,6 +268,7 @@ def dominant_frequency(samples, rate=48000):
 class Player:
     """One run of the player (or a copy of it) on an XServer."""
 
+    # `env` is added to the player's environment; a value of None removes that variable.
     def __init__(self, x, path=None, args=(), env=None, pulse=None):
         self.x = x
         self.path = Path(path or player_path())
@@ -272,6 +288,8 @@ class Player:
         if self.pulse:
             env.update(self.pulse.env())
         env.update(self.extra_env)
+        for name in [name for name, value in env.items() if value is None]:
+            del env[name]  # a variable the test wants unset, e.g. QT_QPA_PLATFORM
         self.process = subprocess.Popen([str(self.path), *self.args], env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return self

@@ -1,12 +1,16 @@
 // The sound renderer: plays to the default audio device, which is the desktop's sound server where
 // one answers (PulseAudio, or PipeWire through its PulseAudio service), else ALSA's default device.
-// With neither it says so once through a device-lost event and renders into a clocked null sink
-// instead, so the rest of the graph (the picture) keeps playing at the right pace.
+// With neither it says so once through a device-lost event and in one line on stderr, and renders
+// into a clocked null sink instead, so the rest of the graph (the picture) keeps playing at the right
+// pace.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/com/ids.h"
@@ -23,14 +27,45 @@ constexpr std::chrono::milliseconds kOpenLimit{3000};
 
 enum class Opened { kYes, kRefused, kNoAnswer };
 
+// The first error a sink reported on `bus`, for people: what the device itself said where it said
+// anything ("Playback open error on device 'default': No such file or directory"), else the sink's
+// message ("Failed to connect: Connection refused").
+std::string ErrorOn(GstBus* bus) {
+    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    if (!message) return {};
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    std::string text = error && error->message ? error->message : "";
+    // GStreamer's debug text names the source file and function; the device's words, when it has
+    // any, follow on a line of their own.
+    std::string debug_text = debug ? debug : "";
+    if (size_t colon = debug_text.rfind(":\n"); colon != std::string::npos) {
+        std::string detail = debug_text.substr(colon + 2);
+        if (!detail.empty() && detail.size() < 200 && detail.find('\n') == std::string::npos) text = detail;
+    }
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (error) g_error_free(error);
+    g_free(debug);
+    gst_message_unref(message);
+    return text;
+}
+
 // Opens a `factory` sink (ready state) on a thread of its own and waits at most kOpenLimit. On kYes
 // `*sink` holds the open sink, owned by the caller. A sink that answers late is closed and freed
-// by that thread.
-Opened OpenWithin(const char* factory, GstElement** sink) {
+// by that thread. On kRefused `*why` says what the sink reported, when it said anything.
+Opened OpenWithin(const char* factory, GstElement** sink, std::string* why) {
     *sink = nullptr;
+    why->clear();
     GstElement* element = gst_element_factory_make(factory, "sink");
-    if (!element) return Opened::kRefused;
+    if (!element) {
+        *why = std::string("GStreamer's ") + factory + " is not installed";
+        return Opened::kRefused;
+    }
     gst_object_ref_sink(element);
+    // A bus of its own catches the sink's error: on its own, outside any bin, it has none.
+    GstBus* bus = gst_bus_new();
+    gst_element_set_bus(element, bus);
     struct Attempt {
         std::mutex mutex;
         std::condition_variable done_cv;
@@ -53,15 +88,20 @@ Opened OpenWithin(const char* factory, GstElement** sink) {
     std::unique_lock lock(attempt->mutex);
     if (!attempt->done_cv.wait_for(lock, kOpenLimit, [&] { return attempt->done; })) {
         attempt->given_up = true;
+        gst_object_unref(bus);  // the sink keeps its own reference
         return Opened::kNoAnswer;
     }
     if (attempt->opened) {
+        gst_element_set_bus(element, nullptr);  // the bin it joins gives it the graph's
+        gst_object_unref(bus);
         *sink = element;
         return Opened::kYes;
     }
     lock.unlock();
+    *why = ErrorOn(bus);
     gst_element_set_state(element, GST_STATE_NULL);
     gst_object_unref(element);
+    gst_object_unref(bus);
     return Opened::kRefused;
 }
 
@@ -69,17 +109,40 @@ Opened OpenWithin(const char* factory, GstElement** sink) {
 // long again, and when its shared main loop is held by a wedged sink it never opens again.
 std::atomic<bool> g_pulse_sink_stuck{false};
 
-// The sink of the first device that opens, in the ready state, or null. Each is tried on its own,
-// outside the renderer's bin, so that a device that refuses reports on no bus: the graph would take
-// its error for the loss of a device that the next one replaces.
-GstElement* OpenDefaultDevice() {
+// Whether the last renderer found no device and said so: the next presses of Play find none either,
+// and one line says all there is to say until a device is back.
+std::atomic<bool> g_said_no_device{false};
+
+// The sink of the first device that opens, in the ready state, or null with `*why` saying what each
+// one answered. Each is tried on its own, outside the renderer's bin, so that a device that refuses
+// reports on no bus of the graph's: the graph would take its error for the loss of a device that the
+// next one replaces.
+GstElement* OpenDefaultDevice(std::string* why) {
     GstElement* sink = nullptr;
+    std::string pulse_why = "the sound server stopped answering earlier";
     if (!g_pulse_sink_stuck) {
-        Opened pulse = OpenWithin("pulsesink", &sink);
+        Opened pulse = OpenWithin("pulsesink", &sink, &pulse_why);
         if (pulse == Opened::kYes) return sink;
-        if (pulse == Opened::kNoAnswer) g_pulse_sink_stuck = true;
+        if (pulse == Opened::kNoAnswer) {
+            g_pulse_sink_stuck = true;
+            pulse_why =
+                "the sound server did not answer within " + std::to_string(kOpenLimit.count() / 1000) + " s";
+        }
     }
-    return OpenWithin("alsasink", &sink) == Opened::kYes ? sink : nullptr;
+    std::string alsa_why;
+    if (OpenWithin("alsasink", &sink, &alsa_why) == Opened::kYes) return sink;
+    *why = "no PulseAudio or PipeWire sound server (" + (pulse_why.empty() ? "refused" : pulse_why) +
+           ") and no ALSA device (" + (alsa_why.empty() ? "refused" : alsa_why) + ")";
+    return nullptr;
+}
+
+// One line for people running the program from a terminal: the error box is kept for what stops
+// playback, and this does not.
+void SayNoDevice(const std::string& why) {
+    if (g_said_no_device.exchange(true)) return;
+    std::string line = std::string(program_invocation_short_name) + ": the sound goes nowhere: " + why +
+                       "; playing on without sound\n";
+    std::fputs(line.c_str(), stderr);
 }
 
 class AudioRenderer final : public FilterBase {
@@ -99,8 +162,13 @@ private:
         if (has_sink_) return;
         // The device opens here, while the bin is still null, so that the sink is chosen before the
         // pipeline would fail as a whole.
-        GstElement* sink = OpenDefaultDevice();
+        std::string why;
+        GstElement* sink = OpenDefaultDevice(&why);
         const bool device_lost = !sink;
+        if (device_lost)
+            SayNoDevice(why);
+        else
+            g_said_no_device = false;
         if (device_lost) {
             sink = gst_element_factory_make("fakesink", "sink");
             if (!sink) return;

@@ -2,7 +2,6 @@
 // one answers (PulseAudio, or PipeWire through its PulseAudio service), else ALSA's default device.
 // With neither it says so once through a device-lost event and renders into a clocked null sink
 // instead, so the rest of the graph (the picture) keeps playing at the right pace.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -23,21 +22,22 @@ constexpr std::chrono::milliseconds kOpenLimit{3000};
 
 enum class Opened { kYes, kRefused, kNoAnswer };
 
+struct Attempt {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    bool opened = false;
+    bool given_up = false;
+};
+
 // Opens a `factory` sink (ready state) on a thread of its own and waits at most kOpenLimit. On kYes
 // `*sink` holds the open sink, owned by the caller. A sink that answers late is closed and freed
-// by that thread.
-Opened OpenWithin(const char* factory, GstElement** sink) {
+// by that thread; `*late` then tells when it has.
+Opened OpenWithin(const char* factory, GstElement** sink, std::shared_ptr<Attempt>* late = nullptr) {
     *sink = nullptr;
     GstElement* element = gst_element_factory_make(factory, "sink");
     if (!element) return Opened::kRefused;
     gst_object_ref_sink(element);
-    struct Attempt {
-        std::mutex mutex;
-        std::condition_variable done_cv;
-        bool done = false;
-        bool opened = false;
-        bool given_up = false;
-    };
     auto attempt = std::make_shared<Attempt>();
     std::thread([element, attempt] {
         const bool opened = gst_element_set_state(element, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
@@ -53,6 +53,7 @@ Opened OpenWithin(const char* factory, GstElement** sink) {
     std::unique_lock lock(attempt->mutex);
     if (!attempt->done_cv.wait_for(lock, kOpenLimit, [&] { return attempt->done; })) {
         attempt->given_up = true;
+        if (late) *late = attempt;
         return Opened::kNoAnswer;
     }
     if (attempt->opened) {
@@ -65,21 +66,57 @@ Opened OpenWithin(const char* factory, GstElement** sink) {
     return Opened::kRefused;
 }
 
-// Set once the PulseAudio sink did not open in time: it would make every later renderer wait as
-// long again, and when its shared main loop is held by a wedged sink it never opens again.
-std::atomic<bool> g_pulse_sink_stuck{false};
+// The sound server is passed over while an attempt to open its sink that did not answer in time is
+// still under way: when its shared main loop is held by a wedged sink, a new one would wait as long
+// again and never open. Once that attempt ends (the server answered after all, or the connection
+// broke), the server is tried again on the next run; after kMaxPulseTimeouts attempts that did not
+// answer, a process passes it over for good, so that no press waits on it again and again.
+constexpr int kMaxPulseTimeouts = 3;
+std::mutex g_pulse_mutex;
+std::shared_ptr<Attempt> g_pulse_late;  // the last attempt that did not answer in time
+int g_pulse_timeouts = 0;
+
+bool PulseWorthTrying() {
+    std::lock_guard lock(g_pulse_mutex);
+    if (g_pulse_timeouts >= kMaxPulseTimeouts) return false;
+    if (!g_pulse_late) return true;
+    std::lock_guard attempt(g_pulse_late->mutex);
+    return g_pulse_late->done;
+}
 
 // The sink of the first device that opens, in the ready state, or null. Each is tried on its own,
 // outside the renderer's bin, so that a device that refuses reports on no bus: the graph would take
 // its error for the loss of a device that the next one replaces.
 GstElement* OpenDefaultDevice() {
     GstElement* sink = nullptr;
-    if (!g_pulse_sink_stuck) {
-        Opened pulse = OpenWithin("pulsesink", &sink);
+    if (PulseWorthTrying()) {
+        std::shared_ptr<Attempt> late;
+        Opened pulse = OpenWithin("pulsesink", &sink, &late);
         if (pulse == Opened::kYes) return sink;
-        if (pulse == Opened::kNoAnswer) g_pulse_sink_stuck = true;
+        if (pulse == Opened::kNoAnswer) {
+            std::lock_guard lock(g_pulse_mutex);
+            g_pulse_late = std::move(late);
+            ++g_pulse_timeouts;
+        }
     }
     return OpenWithin("alsasink", &sink) == Opened::kYes ? sink : nullptr;
+}
+
+// What a given-up graph still does to the sound: its data goes no further than the sink's pad, and
+// the device is closed, which drops what it has queued. The state change is left to a thread of its
+// own, since the sink may be the very element that wedged the graph's stop; it then waits with it.
+void SilenceAndRelease(GstElement* sink) {
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    if (pad) {
+        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+        gst_object_unref(pad);
+    }
+    gst_object_ref(sink);
+    std::thread([sink] {
+        gst_element_set_state(sink, GST_STATE_NULL);
+        gst_object_unref(sink);
+    }).detach();
 }
 
 class AudioRenderer final : public FilterBase {
@@ -96,7 +133,7 @@ public:
 
 private:
     void OnRun() override {
-        if (has_sink_) return;
+        if (sink_) return;
         // The device opens here, while the bin is still null, so that the sink is chosen before the
         // pipeline would fail as a whole.
         GstElement* sink = OpenDefaultDevice();
@@ -110,12 +147,16 @@ private:
         gst_bin_add(GST_BIN(Bin()), sink);
         gst_element_link(resample_, sink);
         gst_object_unref(sink);  // the bin's reference keeps it
-        has_sink_ = true;
+        sink_ = sink;
         if (device_lost) NotifyEvent(EC_DEVICE_LOST, 0, 0);
     }
 
-    GstElement* resample_;  // owned by the bin
-    bool has_sink_ = false;
+    void OnGivenUp() override {
+        if (sink_) SilenceAndRelease(sink_);
+    }
+
+    GstElement* resample_;         // owned by the bin
+    GstElement* sink_ = nullptr;  // owned by the bin; set once the device is chosen
 };
 
 }  // namespace

@@ -36,7 +36,9 @@ std::string SharedTemporaryFolder() {
     return tmp && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
 }
 
-std::string FallbackName() { return "zavuveraz-" + std::to_string(geteuid()); }
+std::string FallbackName() {
+    return "zavuveraz-" + std::to_string(geteuid());
+}
 
 // The first (in name order) of "<fallback>-XXXXXX" in `folder` that is fit to hold the entries:
 // where the table went when another user held the fallback name. Empty when there is none.

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
-#include <utility>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/asf/protocol/header.h"
@@ -34,14 +34,17 @@ inline void CollectDeclarations(std::span<const uint8_t> area, int depth,
                                                0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
     static constexpr uint8_t kExtended[16] = {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43,
                                               0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A};
-    auto is = [](std::span<const uint8_t> o, const uint8_t* guid) { return std::equal(guid, guid + 16, o.begin()); };
+    auto is = [](std::span<const uint8_t> o, const uint8_t* guid) {
+        return std::equal(guid, guid + 16, o.begin());
+    };
     for (size_t pos = 0; area.size() - pos >= 24;) {
         uint64_t size = le(area, pos + 16, 8);
         if (size < 24 || size > area.size() - pos) return;
         std::span<const uint8_t> o = area.subspan(pos, size);
         if (is(o, kStream) && o.size() >= 74) out.push_back({static_cast<uint16_t>(le(o, 72, 2) & 0x7F), o});
         if (is(o, kExtension) && o.size() >= 46 && depth < 4)
-            CollectDeclarations(o.subspan(46, std::min<uint64_t>(le(o, 42, 4), o.size() - 46)), depth + 1, out);
+            CollectDeclarations(o.subspan(46, std::min<uint64_t>(le(o, 42, 4), o.size() - 46)), depth + 1,
+                                out);
         if (is(o, kExtended) && o.size() >= 88) {
             size_t at = 88;
             for (uint64_t n = le(o, 84, 2); n > 0 && at + 4 <= o.size(); --n) at += 4 + le(o, at + 2, 2);
@@ -65,7 +68,8 @@ inline bool DeclaresOnlyWhatWasRead(std::span<const uint8_t> input, const asf::p
         const asf::protocol::StreamInfo* stream = parsed.Find(number);
         if (!keep.contains(number) || !stream || !seen.insert(number).second) return false;
         std::span<const uint8_t> read = input.subspan(stream->declared_at);
-        if (read.size() < object.size() || !std::equal(object.begin(), object.end(), read.begin())) return false;
+        if (read.size() < object.size() || !std::equal(object.begin(), object.end(), read.begin()))
+            return false;
     }
     return seen == keep;
 }

@@ -110,7 +110,8 @@ void CopyExtendedStream(std::vector<uint8_t>& out, Bytes o, const Keep& keep) {
     size_t end = EmbeddedStreamPropertiesAt(o);
     if (end == 0) return Append(out, o);
     Bytes embedded = o.subspan(end);
-    if (keep.IsDeclaration(embedded)) end += static_cast<size_t>(std::min<uint64_t>(Le64(embedded, 16), embedded.size()));
+    if (keep.IsDeclaration(embedded))
+        end += static_cast<size_t>(std::min<uint64_t>(Le64(embedded, 16), embedded.size()));
     size_t start = out.size();
     Append(out, o.first(end));
     CloseObject(out, start);
@@ -149,13 +150,15 @@ bool CopyObject(std::vector<uint8_t>& out, const Guid& id, Bytes o, const Keep& 
 
 }  // namespace
 
-Result<std::vector<uint8_t>> RewriteHeader(std::span<const uint8_t> bytes, const std::set<uint16_t>& numbers) {
+Result<std::vector<uint8_t>> RewriteHeader(std::span<const uint8_t> bytes,
+                                           const std::set<uint16_t>& numbers) {
     auto parsed = ParseHeader(bytes);
     if (!parsed) return parsed.Failure();
     Keep keep{numbers, {}, bytes};
     for (const StreamInfo& s : parsed->streams)
         if (numbers.contains(s.number)) keep.declarations.insert(s.declared_at);
-    if (keep.declarations.empty()) return MakeError(ErrorCode::kNoStreams, "none of the kept streams is in the header");
+    if (keep.declarations.empty())
+        return MakeError(ErrorCode::kNoStreams, "none of the kept streams is in the header");
     std::vector<uint8_t> out(bytes.begin(), bytes.begin() + kHeaderObjectFixed);
     uint32_t count = 0;
     ForEachObject(bytes.subspan(kHeaderObjectFixed, parsed->header_size - kHeaderObjectFixed),

@@ -38,7 +38,8 @@ bool IsPlainHost(std::string_view authority) {
     } else {
         port = std::min(authority.find(':'), authority.size());
         for (char c : authority.substr(0, port))
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+                return false;
     }
     for (char c : authority.substr(std::min(port + 1, authority.size())))
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
@@ -84,9 +85,14 @@ std::string PrintableText(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
         // Sequence length of a UTF-8 lead byte; 0 for a byte that cannot start one.
-        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        size_t length = c < 0x80             ? 1
+                        : (c & 0xE0) == 0xC0 ? 2
+                        : (c & 0xF0) == 0xE0 ? 3
+                        : (c & 0xF8) == 0xF0 ? 4
+                                             : 0;
         bool whole = length > 0 && i + length <= text.size();
-        for (size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        for (size_t k = 1; whole && k < length; ++k)
+            whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
         // C0 controls and DEL, and the C1 controls (U+0080 to U+009F), which terminals also obey.
         bool control = c < 0x20 || c == 0x7F ||
                        (whole && length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);

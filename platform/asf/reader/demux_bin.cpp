@@ -161,7 +161,6 @@ private:
         return false;
     }
 
-
     DemuxBin& owner_;
     net::Canceller& canceller_;
     ErrorPoster post_error_;
@@ -229,7 +228,9 @@ void DemuxBin::OnPadAdded(GstElement*, GstPad* pad, gpointer self) {
     static_cast<DemuxBin*>(self)->LinkDemuxPad(pad);
 }
 
-void DemuxBin::OnNoMorePads(GstElement*, gpointer self) { static_cast<DemuxBin*>(self)->streams_shown_ = true; }
+void DemuxBin::OnNoMorePads(GstElement*, gpointer self) {
+    static_cast<DemuxBin*>(self)->streams_shown_ = true;
+}
 
 void DemuxBin::OnPadRemoved(GstElement*, GstPad*, gpointer self) {
     static_cast<DemuxBin*>(self)->streams_shown_ = false;

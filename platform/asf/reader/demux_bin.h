@@ -3,8 +3,8 @@
 // queues as they appear, also when the demuxer starts over (a new stream layout, a live stream's
 // new connection) and replaces them; a video pad passes nothing before its first key frame (the
 // renderer gets a gap instead), what the demuxer holds before it shows its streams and what waits
-// in the queues are bounded by the memory it keeps, and the timeline of a demuxer that started over goes on from where
-// playback is. Private to platform/asf.
+// in the queues are bounded by the memory it keeps, and the timeline of a demuxer that started
+// over goes on from where playback is. Private to platform/asf.
 #pragma once
 
 #include <gst/gst.h>

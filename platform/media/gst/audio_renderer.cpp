@@ -108,8 +108,9 @@ GstElement* OpenDefaultDevice() {
 void SilenceAndRelease(GstElement* sink) {
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     if (pad) {
-        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                          [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+        gst_pad_add_probe(
+            pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
         gst_object_unref(pad);
     }
     gst_object_ref(sink);
@@ -155,7 +156,7 @@ private:
         if (sink_) SilenceAndRelease(sink_);
     }
 
-    GstElement* resample_;         // owned by the bin
+    GstElement* resample_;        // owned by the bin
     GstElement* sink_ = nullptr;  // owned by the bin; set once the device is chosen
 };
 

@@ -62,8 +62,12 @@ TEST(PrintableText, Table) {
         {"a\r\nb\tc\x7f", "a??b?c?"},
         {std::string_view("nul\0byte", 8), "nul?byte"},
         // The C1 controls: one byte that is no UTF-8 on its own, and U+009B written in UTF-8.
-        {"\x9b" "31m", "?31m"},
-        {"\xc2\x9b" "31m", "?31m"},
+        {"\x9b"
+         "31m",
+         "?31m"},
+        {"\xc2\x9b"
+         "31m",
+         "?31m"},
         // Other text passes whole: accents, a no-break space, an emoji; cut-off sequences do not.
         {"caf\xc3\xa9 \xc2\xa0 \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xc2\xa0 \xf0\x9f\x8e\xb5"},
         {"cut \xe2\x82", "cut ??"},

@@ -104,8 +104,10 @@ TEST(ResponseHead, AStatusLineStartsAfresh) {
 
 // What the server wrote goes into error details and onto stderr: nothing in it may steer a terminal.
 TEST(ResponseHead, ServerTextLosesControlCharacters) {
-    ResponseHead head = Feed({"HTTP/1.0 404 \x1b[2J \x1b]0;spoofed title\x07 Not Found",
-                              "Content-Type: text/\x1b[31mhtml", "Server: \x9b" "2Jcougar"});
+    ResponseHead head =
+        Feed({"HTTP/1.0 404 \x1b[2J \x1b]0;spoofed title\x07 Not Found", "Content-Type: text/\x1b[31mhtml",
+              "Server: \x9b"
+              "2Jcougar"});
     EXPECT_EQ(head.status, 404);
     EXPECT_EQ(head.reason, "?[2J ?]0;spoofed title? Not Found");
     EXPECT_EQ(head.content_type, "text/?[31mhtml");

@@ -22,9 +22,15 @@ using namespace asf_test;
 
 constexpr uint32_t kPacketSize = 3200;
 
-Bytes Wmv2() { return VideoFormat(320, 240, "WMV2", {0xc9, 0x24, 0xb4, 0x80}); }
-Bytes Cinepak() { return VideoFormat(320, 240, "cvid"); }
-Bytes Wma2() { return AudioFormat(0x0161, 1, 44100, 8000, 371, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0}); }
+Bytes Wmv2() {
+    return VideoFormat(320, 240, "WMV2", {0xc9, 0x24, 0xb4, 0x80});
+}
+Bytes Cinepak() {
+    return VideoFormat(320, 240, "cvid");
+}
+Bytes Wma2() {
+    return AudioFormat(0x0161, 1, 44100, 8000, 371, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0});
+}
 FileOptions NoPreroll() {
     FileOptions options;
     options.preroll_ms = 0;
@@ -71,7 +77,8 @@ std::map<std::string, std::string> DemuxerStreams(const reader::OpenedStream& op
     for (uint8_t object = 0; object < 4; ++object)
         for (auto number : {opened.selection.video, opened.selection.audio})
             if (number)
-                push(DataPacket(kPacketSize, static_cast<uint8_t>(*number), object, 100 + 100 * object, Bytes(200, 0)));
+                push(DataPacket(kPacketSize, static_cast<uint8_t>(*number), object, 100 + 100 * object,
+                                Bytes(200, 0)));
     gst_app_src_end_of_stream(GST_APP_SRC(source));
 
     GstBus* bus = gst_element_get_bus(shown.pipeline);
@@ -129,7 +136,8 @@ TEST_P(DemuxerSees, TheStreamsTheReaderSelected) {
     ASSERT_TRUE(selection) << selection.Failure().Text();
     opened.selection = *selection;
 
-    const protocol::StreamInfo* video = opened.selection.video ? opened.header.Find(*opened.selection.video) : nullptr;
+    const protocol::StreamInfo* video =
+        opened.selection.video ? opened.header.Find(*opened.selection.video) : nullptr;
     std::string expected_video = video ? video->caps.substr(0, video->caps.find(',')) : "";
     EXPECT_EQ(expected_video, layout.video) << "the reader's own choice changed";
 
@@ -139,13 +147,15 @@ TEST_P(DemuxerSees, TheStreamsTheReaderSelected) {
     for (const auto& [pad, caps_text] : shown) {
         const bool is_video = pad.rfind("video", 0) == 0;
         auto number = is_video ? opened.selection.video : opened.selection.audio;
-        ASSERT_TRUE(number) << "the demuxer shows " << pad << " (" << caps_text << "), which the reader did not select";
+        ASSERT_TRUE(number) << "the demuxer shows " << pad << " (" << caps_text
+                            << "), which the reader did not select";
         GstCaps* got = gst_caps_from_string(caps_text.c_str());
         GstCaps* want = gst_caps_from_string(opened.header.Find(*number)->caps.c_str());
         ASSERT_NE(got, nullptr) << pad;
         ASSERT_NE(want, nullptr);
         EXPECT_TRUE(gst_caps_can_intersect(got, want))
-            << pad << ": the demuxer shows " << caps_text << ", the reader checked " << opened.header.Find(*number)->caps;
+            << pad << ": the demuxer shows " << caps_text << ", the reader checked "
+            << opened.header.Find(*number)->caps;
         gst_caps_unref(got);
         gst_caps_unref(want);
     }
@@ -159,10 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
                        StreamProperties(kAudioId, 1, Wma2())}),
                "video/x-wmv"},
         // Where the reader does not look for one: loose in the extension, before the real one.
-        Layout{"LooseInExtensionBefore",
-               Header({FileProperties(NoPreroll()), HeaderExtension({StreamProperties(kVideoId, 2, Cinepak())}),
-                       StreamProperties(kVideoId, 2, Wmv2()), StreamProperties(kAudioId, 1, Wma2())}),
-               "video/x-wmv"},
+        Layout{
+            "LooseInExtensionBefore",
+            Header({FileProperties(NoPreroll()), HeaderExtension({StreamProperties(kVideoId, 2, Cinepak())}),
+                    StreamProperties(kVideoId, 2, Wmv2()), StreamProperties(kAudioId, 1, Wma2())}),
+            "video/x-wmv"},
         Layout{"LooseInExtensionAfter",
                Header({FileProperties(NoPreroll()), StreamProperties(kVideoId, 2, Wmv2()),
                        StreamProperties(kAudioId, 1, Wma2()),
@@ -180,20 +191,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Embedded in the extended properties of a stream declared at the top level, before it.
         Layout{"EmbeddedForATopLevelStream",
                Header({FileProperties(NoPreroll()),
-                       HeaderExtension({ExtendedStream(2, 300000, 400000, StreamProperties(kVideoId, 2, Cinepak()))}),
+                       HeaderExtension({ExtendedStream(2, 300000, 400000,
+                                                       StreamProperties(kVideoId, 2, Cinepak()))}),
                        StreamProperties(kVideoId, 2, Wmv2()), StreamProperties(kAudioId, 1, Wma2())}),
                "video/x-wmv"},
         // Embedded under another stream's number (the sound's).
         Layout{"EmbeddedUnderAnotherNumber",
                Header({FileProperties(NoPreroll()), StreamProperties(kVideoId, 2, Wmv2()),
                        StreamProperties(kAudioId, 1, Wma2()),
-                       HeaderExtension({ExtendedStream(1, 64000, 0, StreamProperties(kVideoId, 2, Cinepak()))})}),
+                       HeaderExtension({ExtendedStream(1, 64000, 0,
+                                                       StreamProperties(kVideoId, 2, Cinepak()))})}),
                "video/x-wmv"},
         // A stream declared only embedded, twice: the first declaration counts.
         Layout{"HiddenDeclaredTwice",
                Header({FileProperties(NoPreroll()), StreamProperties(kAudioId, 1, Wma2()),
-                       HeaderExtension({ExtendedStream(2, 300000, 400000, StreamProperties(kVideoId, 2, Wmv2())),
-                                        ExtendedStream(2, 300000, 400000, StreamProperties(kVideoId, 2, Cinepak()))})}),
+                       HeaderExtension(
+                           {ExtendedStream(2, 300000, 400000, StreamProperties(kVideoId, 2, Wmv2())),
+                            ExtendedStream(2, 300000, 400000, StreamProperties(kVideoId, 2, Cinepak()))})}),
                "video/x-wmv"}),
     [](const auto& info) { return std::string(info.param.name); });
 

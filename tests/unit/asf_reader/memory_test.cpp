@@ -83,7 +83,8 @@ TEST_P(PinnedMemory, StaysBoundedWhileTheServerFloods) {
     int waited = 0;
     for (; waited < 90000; waited += 100) {
         playback.WaitFor(sample, 100);
-        if (playback.Observed().error != 0 || Count(Server().Log(), "\"flood_done\": true") > done_before) break;
+        if (playback.Observed().error != 0 || Count(Server().Log(), "\"flood_done\": true") > done_before)
+            break;
     }
     for (int packets = -1, still = 0; waited < 90000 && still < 2000; waited += 100) {
         playback.WaitFor(sample, 100);
@@ -93,9 +94,11 @@ TEST_P(PinnedMemory, StaysBoundedWhileTheServerFloods) {
     }
     std::printf("%s: %zu MiB more at the peak than before (%s)\n", flood.path, (peak - baseline) >> 20,
                 playback.Observed().error ? playback.Observed().error_detail.c_str() : "no error");
-    EXPECT_LT(peak - baseline, kBound) << "grew from " << (baseline >> 20) << " MiB to " << (peak >> 20) << " MiB";
+    EXPECT_LT(peak - baseline, kBound)
+        << "grew from " << (baseline >> 20) << " MiB to " << (peak >> 20) << " MiB";
     if (flood.fails) {
-        EXPECT_EQ(com::FormatHresult(playback.Observed().error), com::FormatHresult(VFW_E_INVALID_FILE_FORMAT));
+        EXPECT_EQ(com::FormatHresult(playback.Observed().error),
+                  com::FormatHresult(VFW_E_INVALID_FILE_FORMAT));
         EXPECT_NE(playback.Observed().error_detail.find("without data for every stream"), std::string::npos)
             << playback.Observed().error_detail;
     }

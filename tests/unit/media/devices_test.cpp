@@ -256,8 +256,9 @@ TEST_F(DevicesTest, AGraphGivenUpFallsSilentAndLetsItsSoundDeviceGo) {
 TEST_F(DevicesTest, ASoundServerThatTimedOutOnceIsTriedAgainLater) {
     ASSERT_TRUE(g_pulse->Ok());
     // A server that takes the connection and never answers, so that opening its sink times out.
-    std::string silent = std::string(std::getenv("PULSE_RUNTIME_PATH") ? std::getenv("PULSE_RUNTIME_PATH") : "/tmp") +
-                         "/silent-" + std::to_string(getpid());
+    std::string silent =
+        std::string(std::getenv("PULSE_RUNTIME_PATH") ? std::getenv("PULSE_RUNTIME_PATH") : "/tmp") +
+        "/silent-" + std::to_string(getpid());
     int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
     sockaddr_un address{};
@@ -278,8 +279,9 @@ TEST_F(DevicesTest, ASoundServerThatTimedOutOnceIsTriedAgainLater) {
         auto renderer = Create<IBaseFilter>(com::CLSID_DSoundRender);
         ASSERT_EQ(graph->AddFilter(source.Get(), u"Source"), com::S_OK);
         ASSERT_EQ(graph->AddFilter(renderer.Get(), u"Default Audio Render"), com::S_OK);
-        ASSERT_EQ(builder->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
-                  com::S_OK);
+        ASSERT_EQ(
+            builder->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
+            com::S_OK);
         auto control = com::InterfaceCast<IMediaControl>(graph);
         control->Run();  // waits out the sound server's time limit, then plays to ALSA
         EXPECT_GT(device.Record(4410, 15).size(), 0u);
@@ -295,7 +297,9 @@ TEST_F(DevicesTest, ASoundServerThatTimedOutOnceIsTriedAgainLater) {
     ASSERT_TRUE(elsewhere.Ok());
     setenv("PULSE_SERVER", server.c_str(), 1);
     std::vector<int16_t> samples;
-    auto tone = [&] { return samples.size() > 16384 && std::abs(DominantFrequency(samples, 44100) - 1000) < 20; };
+    auto tone = [&] {
+        return samples.size() > 16384 && std::abs(DominantFrequency(samples, 44100) - 1000) < 20;
+    };
     for (int round = 0; round < 5 && !tone(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto graph = Create<IGraphBuilder>(com::CLSID_FilterGraph);
@@ -305,8 +309,9 @@ TEST_F(DevicesTest, ASoundServerThatTimedOutOnceIsTriedAgainLater) {
         auto renderer = Create<IBaseFilter>(com::CLSID_DSoundRender);
         ASSERT_EQ(graph->AddFilter(source.Get(), u"Source"), com::S_OK);
         ASSERT_EQ(graph->AddFilter(renderer.Get(), u"Default Audio Render"), com::S_OK);
-        ASSERT_EQ(builder->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
-                  com::S_OK);
+        ASSERT_EQ(
+            builder->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
+            com::S_OK);
         auto control = com::InterfaceCast<IMediaControl>(graph);
         control->Run();
         samples = g_pulse->Record(3 * 16384, 4);

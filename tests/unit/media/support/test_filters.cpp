@@ -25,7 +25,9 @@ static GstStateChangeReturn ZavWedgeBinChange(GstElement* element, GstStateChang
 static void zav_wedge_bin_class_init(ZavWedgeBinClass* klass) {
     GST_ELEMENT_CLASS(klass)->change_state = ZavWedgeBinChange;
 }
-static void zav_wedge_bin_init(ZavWedgeBin* self) { self->busy = nullptr; }
+static void zav_wedge_bin_init(ZavWedgeBin* self) {
+    self->busy = nullptr;
+}
 
 namespace media::testing {
 namespace {

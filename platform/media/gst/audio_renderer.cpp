@@ -103,18 +103,18 @@ GstElement* OpenDefaultDevice() {
 }
 
 // What a given-up graph still does to the sound: its data goes no further than the sink's pad, and
-// the device is closed, which drops what it has queued. The state change is left to a thread of its
-// own, since the sink may be the very element that wedged the graph's stop; it then waits with it.
+// the device is closed, which drops what it has queued. All of it is left to a thread of its own:
+// the sink may be the very element that wedged the graph's stop, holding its own locks (a sound
+// sink wedged on a lost server does), and the thread then waits with it instead of the window.
 void SilenceAndRelease(GstElement* sink) {
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    if (pad) {
-        gst_pad_add_probe(
-            pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-            [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
-        gst_object_unref(pad);
-    }
     gst_object_ref(sink);
     std::thread([sink] {
+        if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
+            gst_pad_add_probe(
+                pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+            gst_object_unref(pad);
+        }
         gst_element_set_state(sink, GST_STATE_NULL);
         gst_object_unref(sink);
     }).detach();

@@ -1,13 +1,16 @@
 #include "platform/com/rot_paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace com::rot {
 namespace {
@@ -24,10 +27,61 @@ int HexDigit(char c) {
 
 }  // namespace
 
+namespace {
+
+// Without a runtime folder the entries go into the shared temporary folder, where anyone may have
+// taken our name first.
+std::string SharedTemporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
+}
+
+std::string FallbackName() {
+    return "zavuveraz-" + std::to_string(geteuid());
+}
+
+// The first (in name order) of "<fallback>-XXXXXX" in `folder` that is fit to hold the entries:
+// where the table went when another user held the fallback name. Empty when there is none.
+std::string FirstAlternative(const std::string& folder) {
+    std::string prefix = FallbackName() + "-";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string_view(e->d_name).starts_with(prefix)) names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        if (CheckUserDirectory(folder + "/" + name, false).empty()) return folder + "/" + name;
+    return {};
+}
+
+}  // namespace
+
 std::string UserDirectoryPath() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') return std::string(runtime) + "/zavuveraz";
-    return "/tmp/zavuveraz-" + std::to_string(geteuid());
+    std::string folder = SharedTemporaryFolder();
+    std::string path = folder + "/" + FallbackName();
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || CheckUserDirectory(path, false).empty()) return path;
+    std::string alternative = FirstAlternative(folder);
+    return alternative.empty() ? path : alternative;
+}
+
+std::string PrepareUserDirectory(std::string& path) {
+    path = UserDirectoryPath();
+    std::string refusal = CheckUserDirectory(path, true);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (refusal.empty() || (runtime && runtime[0] == '/')) return refusal;
+    // The fallback name is someone else's (or unfit): a fresh folder of an unguessable name, which
+    // no one can have taken, and which clients find by its prefix.
+    std::string fresh = SharedTemporaryFolder() + "/" + FallbackName() + "-XXXXXX";
+    if (!mkdtemp(fresh.data())) return refusal + "; cannot create " + fresh + ": " + std::strerror(errno);
+    // Another process of ours may have made one at the same moment: all use the first in name order.
+    path = UserDirectoryPath();
+    if (path != fresh) rmdir(fresh.c_str());
+    return CheckUserDirectory(path, false);
 }
 
 std::string CheckUserDirectory(const std::string& path, bool create) {

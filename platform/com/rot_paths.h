@@ -39,8 +39,16 @@ private:
 };
 
 // The current user's directory: "$XDG_RUNTIME_DIR/zavuveraz" when that variable holds an absolute
-// path, else "/tmp/zavuveraz-<uid>". Nothing is checked or created here.
+// path, else "<tmp>/zavuveraz-<uid>" in $TMPDIR or /tmp. When another user took that name first
+// (or it is unfit), the first in name order of the "<tmp>/zavuveraz-<uid>-XXXXXX" folders that are
+// fit, if any. Nothing is created here; the path may be refused by CheckUserDirectory. Any thread.
 std::string UserDirectoryPath();
+
+// For the server: sets `path` to the directory to publish into, made when missing. Without a
+// runtime folder, when the fallback name is refused, a fresh "<tmp>/zavuveraz-<uid>-XXXXXX" is
+// made (mkdtemp), which UserDirectoryPath then finds. Returns empty on success, else a sentence
+// saying why there is no directory. Any thread.
+std::string PrepareUserDirectory(std::string& path);
 
 // Empty when `path` is fit to hold the entries: a real directory (not a link) owned by the
 // effective user, with no permission bits for group or others. Otherwise a sentence saying why

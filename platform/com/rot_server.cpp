@@ -293,8 +293,9 @@ Server::PublishResult Server::Publish(const std::string& name) {
     listener.path = dir + "/" + EncodeEntryName(name);
     if (EncodeEntryName(name).size() > kMaxEntryName)
         return {Published::kNameTooLong, "name too long for a socket path: " + listener.path};
-    if (std::string error = CheckUserDirectory(dir, true); !error.empty())
+    if (std::string error = PrepareUserDirectory(dir); !error.empty())
         return {Published::kUnavailable, error};
+    listener.path = dir + "/" + EncodeEntryName(name);
     if (shared_->wake_fd < 0) return {Published::kUnavailable, "cannot make the server's event"};
     std::string error;
     if (ListenAt(dir, listener, &error) < 0) return {Published::kUnavailable, error};

@@ -64,7 +64,8 @@ std::string ToUtf8(const std::wstring& text) {
 
 // Qt's messages while it connects to the window system are held back. Once connected they go out
 // as they would have; when it cannot connect, Qt ends the process with several lines about its
-// plugins, which one line saying what is missing replaces.
+// plugins, which one line saying what is missing replaces when that is the display; when it is
+// anything else, the held warnings that name it go out after that line.
 struct HeldMessage {
     QtMsgType type;
     QString text;
@@ -82,12 +83,34 @@ std::string WhyNoWindowSystem() {
     return "cannot open the X display \"" + display.toStdString() + "\"";
 }
 
+// Whether what ends the start is the X display: none named, or none answering where it points. Qt's
+// fatal message is the same whatever failed; the messages before it tell.
+bool DisplayIsTheCause() {
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb")) return false;
+    if (qgetenv("DISPLAY").isEmpty()) return true;
+    for (const HeldMessage& message : held_messages)
+        if (message.text.contains("could not connect to display", Qt::CaseInsensitive)) return true;
+    return false;
+}
+
 void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type != QtFatalMsg) {
         held_messages.push_back({type, text, QByteArray(context.category ? context.category : "default")});
         return;
     }
-    std::cerr << startup_title << ": " << WhyNoWindowSystem() << '\n';
+    if (DisplayIsTheCause()) {
+        std::cerr << startup_title << ": " << WhyNoWindowSystem() << '\n';
+        std::_Exit(1);
+    }
+    // Something else failed (a plugin or a library it needs): Qt's own warnings name it.
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    std::cerr << startup_title << ": cannot start the window system \""
+              << (platform.isEmpty() ? QByteArray("xcb") : platform).toStdString() << "\"\n";
+    for (const HeldMessage& message : held_messages)
+        if (message.type != QtDebugMsg && message.type != QtInfoMsg)
+            std::cerr << startup_title << ": " << message.text.toStdString() << '\n';
+    std::cerr << startup_title << ": " << text.section('\n', 0, 0).toStdString() << '\n';
     std::_Exit(1);
 }
 

@@ -1,7 +1,7 @@
 """A hostile server cannot crash, exhaust or freeze the player: each of the stream server's hostile
 modes is played, then, in the same run of the player, a good stream, whose picture must fill the
-video area and whose tone must play. The modes that push data without bound are watched for the
-player's resident memory while they run."""
+video area and whose tone must play. The modes that push data without bound, or that make the
+player keep far more than they send, are watched for the player's resident memory while they run."""
 
 import os
 import time
@@ -12,10 +12,13 @@ from harness import *  # noqa: F401,F403 (fixtures)
 from playback_support import play, usage, wait_pattern, wait_tone
 
 # What a hostile stream may add to the resident memory of a player that shows a picture: the
-# reader's two queues at their byte caps (16 MiB each), the demuxer's input and a packet, and
-# room for the allocator (35 to 50 MiB were measured). A player whose queues were bounded by time
-# only grew by about 1 GB on the constant timestamps and by 450 to 490 MiB on the padding.
-MEMORY_BOUND_KIB = 96 * 1024
+# reader's two queues at their byte caps (16 MiB each, counted in the memory their payloads keep),
+# or what the demuxer may hold before it shows its streams (16 MiB), the demuxer's input and a
+# packet, and room for the allocator. A player whose queues were bounded by time only grew by about
+# 1 GB on the constant timestamps and by 450 to 490 MiB on the padding; one that counted payload
+# size, not the padded packet each keeps, by hundreds of MiB on tiny payloads, and one that let the
+# demuxer hold what it liked before it showed its streams by 400 MiB and more.
+MEMORY_BOUND_KIB = 64 * 1024
 
 
 def started(player_factory, pulse, env=None):
@@ -51,6 +54,9 @@ def plays_good_stream_after(player, window, streams, pulse):
     "/bad/exclusions",
     "/bad/constant-timestamps?budget=33554432",
     "/bad/oversized-padding?budget=33554432",
+    "/bad/starved-stream",
+    "/bad/below-preroll",
+    "/bad/tiny-payloads",
 ])
 def test_a_good_stream_plays_right_after_a_hostile_one(player_factory, pulse, streams, path):
     player, window = started(player_factory, pulse)
@@ -69,6 +75,9 @@ def test_a_good_stream_plays_right_after_a_hostile_one(player_factory, pulse, st
     "/bad/constant-timestamps",
     "/bad/oversized-padding",  # a packet size of 1 MiB
     "/bad/oversized-padding?size=65536",
+    "/bad/starved-stream",  # tiny packets, each padded to 64 KiB, for the sound only
+    "/bad/below-preroll",  # the same for both streams, all within the preroll
+    "/bad/tiny-payloads",  # tiny payloads an hour ahead, into both queues
 ])
 def test_a_flood_no_clock_can_bound_keeps_memory_bounded(player_factory, pulse, streams, path):
     player, window = measured(player_factory, pulse)

@@ -194,6 +194,21 @@ def test_without_a_display_says_why_in_one_line_and_exits_with_an_error(display,
         assert "DISPLAY is not set" in lines[0]
 
 
+def test_a_window_system_that_fails_for_another_reason_says_what_qt_said(x_display, tmp_path):
+    """The display is there: what fails is the platform plugin, and Qt's own message names it, not
+    the display."""
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", QT_QPA_PLATFORM="zavnosuchplatform",
+               DISPLAY=x_display.name, XDG_RUNTIME_DIR=str(tmp_path))
+    env.pop("WAYLAND_DISPLAY", None)
+    result = subprocess.run([str(player_path())], env=env, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
+    lines = result.stderr.strip().splitlines()
+    assert result.returncode > 0, (result.returncode, result.stderr)
+    assert lines and all(line.startswith("zavuveraz: ") for line in lines), result.stderr
+    assert "zavnosuchplatform" in lines[0] and "display" not in lines[0], lines[0]
+    assert any('Could not find the Qt platform plugin "zavnosuchplatform"' in line for line in lines[1:]), \
+        result.stderr
+
+
 def test_iconic_start(player_factory):
     player = player_factory(args=["-iconic"])
     window = player.main_window()

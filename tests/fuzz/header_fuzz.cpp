@@ -1,8 +1,10 @@
 // Headers of any shape through the reader's whole header path (see header_path.h). Besides byte
 // mutations, the mutator takes a header apart into its objects and the header extension's children
 // and changes its structure: objects repeated, nested many levels deep, cut short, moved in or out
-// of the extension, given another object's GUID; sizes and counts are then written to fit, so the
-// result gets past the size checks and into the code behind them.
+// of the extension, given another object's GUID, well-formed stream declarations and extended
+// stream properties (with a declaration embedded) added anywhere, also inside the extension; sizes
+// and counts are then written to fit, so the result gets past the size checks and into the code
+// behind them.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +172,66 @@ Node Fresh(std::mt19937& rng) {
     return Node{std::move(b), {}, false, false};
 }
 
+// A Stream Properties object that parses: picture or sound, a codec the reader takes or one it does
+// not, a stream number from the few that headers use, now and then marked encrypted.
+Bytes WellFormedStream(std::mt19937& rng) {
+    bool video = rng() % 2;
+    Bytes format;
+    if (video) {
+        static constexpr const char* kCodecs[] = {"WMV2", "WMV3", "cvid", "MP43", "XXXX"};
+        const char* codec = kCodecs[rng() % 5];
+        format.assign(11 + 40, 0);
+        PutLe(&format[0], 320, 4);
+        PutLe(&format[4], 240, 4);
+        PutLe(&format[9], 40, 2);
+        PutLe(&format[11], 40, 4);
+        PutLe(&format[11 + 4], 320, 4);
+        PutLe(&format[11 + 8], 240, 4);
+        std::memcpy(&format[11 + 16], codec, 4);
+    } else {
+        static constexpr uint16_t kTags[] = {0x0161, 0x0162, 0x0001, 0x0055, 0x1234};
+        format.assign(18, 0);
+        PutLe(&format[0], kTags[rng() % 5], 2);
+        PutLe(&format[2], 1 + rng() % 2, 2);
+        PutLe(&format[4], 44100, 4);
+        PutLe(&format[8], 8000, 4);
+        PutLe(&format[12], 371, 2);
+        PutLe(&format[14], 16, 2);
+    }
+    static constexpr uint8_t kVideoType[16] = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
+                                               0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+    static constexpr uint8_t kAudioType[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
+                                               0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+    Bytes b(78, 0);
+    std::memcpy(b.data(), kGuids[2], 16);
+    std::memcpy(&b[24], video ? kVideoType : kAudioType, 16);
+    PutLe(&b[64], format.size(), 4);
+    PutLe(&b[72], (1 + rng() % 4) | (rng() % 8 == 0 ? 0x8000 : 0), 2);
+    b.insert(b.end(), format.begin(), format.end());
+    PutLe(&b[16], b.size(), 8);
+    return b;
+}
+
+// An Extended Stream Properties object for one of those numbers, with a stream name or not and,
+// mostly, a Stream Properties object embedded at its end (under its own number or another).
+Bytes WellFormedExtended(std::mt19937& rng) {
+    Bytes b(88, 0);
+    std::memcpy(b.data(), kGuids[4], 16);
+    PutLe(&b[40], 100000 + rng() % 500000, 4);
+    PutLe(&b[72], 1 + rng() % 4, 2);
+    if (rng() % 2) {
+        PutLe(&b[84], 1, 2);
+        const uint8_t name[] = {0, 0, 2, 0, 'x', 0};
+        b.insert(b.end(), name, name + sizeof name);
+    }
+    if (rng() % 4) {
+        Bytes embedded = WellFormedStream(rng);
+        b.insert(b.end(), embedded.begin(), embedded.end());
+    }
+    PutLe(&b[16], b.size(), 8);
+    return b;
+}
+
 // `budget`: the size the result may grow to. It at most doubles an input, so that inputs reach the
 // largest size accepted in a few steps while most stay small enough to run quickly.
 void MutateStructure(Tree& tree, std::mt19937& rng, size_t budget) {
@@ -178,7 +240,7 @@ void MutateStructure(Tree& tree, std::mt19937& rng, size_t budget) {
     auto [list, depth] = lists[rng() % lists.size()];
     std::vector<Node>* const picked = list;
     auto pick = [&] { return rng() % picked->size(); };
-    switch (rng() % 10) {
+    switch (rng() % 12) {
         case 0:  // repeat an object, up to thousands of times
             if (!list->empty()) {
                 Node node = (*list)[pick()];
@@ -249,6 +311,15 @@ void MutateStructure(Tree& tree, std::mt19937& rng, size_t budget) {
         case 9:  // with or without the Data Object start
             if (!tree.trailer.empty()) tree.trailer.resize(rng() % 2 ? 0 : rng() % tree.trailer.size());
             break;
+        case 10:    // a stream declared (again), or its extended properties, mostly with a
+        case 11: {  // declaration embedded; mostly inside an extension
+            std::vector<Node>* into = list;
+            for (auto [inner, level] : lists)
+                if (level > 0 && rng() % 3) into = inner;
+            Node node{rng() % 2 ? WellFormedStream(rng) : WellFormedExtended(rng), {}, false, false};
+            into->insert(into->begin() + static_cast<ptrdiff_t>(rng() % (into->size() + 1)), std::move(node));
+            break;
+        }
     }
 }
 

@@ -5,9 +5,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/asf/protocol/header.h"
@@ -15,6 +17,62 @@
 #include "platform/asf/protocol/select.h"
 
 namespace fuzz {
+
+// Where a demuxer finds Stream Properties objects in a header, walked here without the reader's
+// code: at the top level, as children of a header extension, and embedded at the end of an
+// Extended Stream Properties object. Each as (stream number, the object's bytes).
+inline void CollectDeclarations(std::span<const uint8_t> area, int depth,
+                                std::vector<std::pair<uint16_t, std::span<const uint8_t>>>& out) {
+    auto le = [](std::span<const uint8_t> b, size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<size_t>(i)];
+        return v;
+    };
+    static constexpr uint8_t kStream[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                            0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    static constexpr uint8_t kExtension[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                               0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    static constexpr uint8_t kExtended[16] = {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43,
+                                              0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A};
+    auto is = [](std::span<const uint8_t> o, const uint8_t* guid) {
+        return std::equal(guid, guid + 16, o.begin());
+    };
+    for (size_t pos = 0; area.size() - pos >= 24;) {
+        uint64_t size = le(area, pos + 16, 8);
+        if (size < 24 || size > area.size() - pos) return;
+        std::span<const uint8_t> o = area.subspan(pos, size);
+        if (is(o, kStream) && o.size() >= 74) out.push_back({static_cast<uint16_t>(le(o, 72, 2) & 0x7F), o});
+        if (is(o, kExtension) && o.size() >= 46 && depth < 4)
+            CollectDeclarations(o.subspan(46, std::min<uint64_t>(le(o, 42, 4), o.size() - 46)), depth + 1,
+                                out);
+        if (is(o, kExtended) && o.size() >= 88) {
+            size_t at = 88;
+            for (uint64_t n = le(o, 84, 2); n > 0 && at + 4 <= o.size(); --n) at += 4 + le(o, at + 2, 2);
+            for (uint64_t n = le(o, 86, 2); n > 0 && at + 22 <= o.size(); --n) at += 22 + le(o, at + 18, 4);
+            if (at + 24 <= o.size()) CollectDeclarations(o.subspan(at), depth + 1, out);
+        }
+        pos += size;
+    }
+}
+
+// The rewritten header declares each kept stream exactly once, by the very object the reader
+// parsed it from, and nothing else: what a demuxer builds is what the reader checked.
+inline bool DeclaresOnlyWhatWasRead(std::span<const uint8_t> input, const asf::protocol::AsfHeader& parsed,
+                                    std::span<const uint8_t> rewritten, const std::set<uint16_t>& keep) {
+    std::vector<std::pair<uint16_t, std::span<const uint8_t>>> found;
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = (size << 8) | rewritten[16 + static_cast<size_t>(i)];
+    CollectDeclarations(rewritten.subspan(30, std::min<uint64_t>(size, rewritten.size()) - 30), 0, found);
+    std::set<uint16_t> seen;
+    for (auto [number, object] : found) {
+        const asf::protocol::StreamInfo* stream = parsed.Find(number);
+        if (!keep.contains(number) || !stream || !seen.insert(number).second) return false;
+        std::span<const uint8_t> read = input.subspan(stream->declared_at);
+        if (read.size() < object.size() || !std::equal(object.begin(), object.end(), read.begin()))
+            return false;
+    }
+    return seen == keep;
+}
 
 inline void HeaderPathOnThisThread(std::span<const uint8_t> input, uint32_t bandwidth) {
     namespace protocol = asf::protocol;
@@ -49,6 +107,15 @@ inline void HeaderPathOnThisThread(std::span<const uint8_t> input, uint32_t band
         if (!keep.contains(s.number)) std::abort();
     for (uint16_t number : keep)
         if (!again->Find(number)) std::abort();
+    if (!DeclaresOnlyWhatWasRead(input, *header, *rewritten, keep)) std::abort();
+    // Parsed again, every kept stream is what it was.
+    for (uint16_t number : keep) {
+        const protocol::StreamInfo& before = *header->Find(number);
+        const protocol::StreamInfo& after = *again->Find(number);
+        if (before.kind != after.kind || before.caps != after.caps || before.encrypted != after.encrypted ||
+            before.format != after.format)
+            std::abort();
+    }
 }
 
 // Runs the header path on a 256 KiB stack: the streaming thread has more, but recursion that

@@ -2,7 +2,8 @@
 client (extensions nested tens of thousands deep, stream-properties objects too short for their
 fields, a flood of exclusion objects), and data that cannot be bounded by time (timestamps that
 stand still far in the future) or that a client's padding blows up (a huge packet size with tiny
-packets). Each builder takes the good header or packets it starts from."""
+packets, or tiny payloads that each keep a padded packet alive). Each builder takes the good header
+or packets it starts from."""
 
 import struct
 
@@ -93,3 +94,18 @@ def padded_away(stream, sequence, ms, packet_size):
     payload = struct.pack("<BBIB", 0x80 | stream, sequence & 0xFF, 0, 8)  # stream, object, offset, replicated
     payload += struct.pack("<II", packet_size - len(head) - len(payload) - 8, ms)
     return head + payload
+
+
+TINY_PACKET_SIZE = 64 << 10  # the largest packet size a header may declare
+TINY_DATA = 110  # payload bytes: a packet of 135 bytes on the wire
+
+
+def tiny_packet(stream, sequence, ms):
+    """A data packet of 135 bytes with one whole media object of 110 bytes for `stream` at the
+    presentation time `ms`. Its packet length says how short it is, so a client pads it to the
+    header's packet size, and the payload shares that padded packet."""
+    payload = struct.pack("<BBIB", 0x80 | stream, sequence & 0xFF, 0, 8)  # stream, object, offset, replicated
+    payload += struct.pack("<II", TINY_DATA, ms) + bytes(TINY_DATA)
+    total = 2 + 2 + 6 + len(payload)
+    # Packet length as a 16-bit field, no sequence, no padding length; one payload.
+    return struct.pack("<BBHIH", 0x40, 0x5D, total, ms, 0) + payload

@@ -34,6 +34,13 @@ Paths:
     oversized-padding[?size=S&budget=N]  a packet size of S (default 1 MiB); after 1.5 s, 23-byte
                                       packets that padding turns into S-byte payloads an hour
                                       ahead, until N padded bytes (default 384 MiB)
+    tiny-payloads[?count=N]           a packet size of 64 KiB; after 1.5 s, a few good packets an
+                                      hour ahead, then N 135-byte packets (default 10000) of one
+                                      110-byte payload each, for both streams in turn, at that time
+    starved-stream[?count=N]          a packet size of 64 KiB and, from the start, only N 135-byte
+                                      packets (default 12000) for the sound stream, its time rising
+                                      by 20 ms a packet: the picture stream never gets data
+    below-preroll[?count=N]           the same for both streams, all at time 0, within the preroll
   The log entry of a flood counts what it sent in "flooded" and says "flood_done" at its end.
 """
 
@@ -59,7 +66,8 @@ FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall
           "disconnect", "disconnect-once", "trickle", "redirect-loop", "playlist-loop", "html",
           "change", "reheader", "end", "end-error", "encrypted-video", "disconnect-vod-once"}
 HOSTILE = {"nested-extensions", "short-stream-properties", "exclusions", "constant-timestamps",
-           "oversized-padding"}
+           "oversized-padding", "tiny-payloads", "starved-stream", "below-preroll"}
+TINY_FLOODS = {"tiny-payloads": 10000, "starved-stream": 12000, "below-preroll": 12000}
 FLOOD_BUDGET = 384 << 20
 
 
@@ -257,6 +265,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             _hold_open(self.connection)
         elif fault in ("constant-timestamps", "oversized-padding"):
             self._flood(fault, header, incarnation, sent)
+        elif fault == "tiny-payloads":
+            self._tiny_flood(fault, header, incarnation, sent, 10)
         elif fault == "end":
             self.wfile.write(mmsh.end_frame(0))
         elif fault == "end-error":
@@ -340,13 +350,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raw = hostile.many_exclusions(raw, self.params.get("count", 20000))
         elif fault == "oversized-padding":
             raw = hostile.with_packet_size(raw, self.params.get("size", 1 << 20))
+        elif fault in TINY_FLOODS:
+            raw = hostile.with_packet_size(raw, hostile.TINY_PACKET_SIZE)
         self._start_mmsh(True, play)
         incarnation = next(self.library.counter) & 0xFF
         frames = mmsh.header_frames(raw, incarnation)
         self.wfile.write(frames)
         if not play:
             return
-        flood = fault in ("constant-timestamps", "oversized-padding")
+        if fault in ("starved-stream", "below-preroll"):
+            return self._tiny_flood(fault, header, incarnation, 0, None)
+        flood = fault in ("constant-timestamps", "oversized-padding", "tiny-payloads")
         self._stream_live(source, header, incarnation, fault if flood else None,
                           repeat_header=frames if fault == "exclusions" else None)
 
@@ -372,6 +386,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = bodies[index % len(bodies)]
                 written += len(body)
             self.wfile.write(mmsh.packet_frame(body, sent + index, incarnation))
+            self.entry["flooded"] = written
+        self.entry["flood_done"] = True
+        self.wfile.write(mmsh.end_frame(0))
+
+    def _tiny_flood(self, fault, header, incarnation, sent, good):
+        """Tiny packets, each of which the client pads to 64 KiB: after `good` packets of the live
+        source an hour ahead (so that the client's renderers wait for that time) for
+        tiny-payloads, at that time for both streams; for starved-stream from the start, for the
+        sound stream only, at rising times; for below-preroll at time 0 for both."""
+        selected = mmsh.parse_selection(self.headers.get_all("Pragma") or [])
+        streams = [s for s in header.streams if selected is None or s.number in selected]
+        if fault == "starved-stream":
+            streams = [s for s in streams if s.kind == "audio"]
+        numbers = [s.number for s in streams]
+        ms = 0
+        if good:
+            batch = self.library.live("av").packets_from(0, 5.0)[-good:]
+            ms = hostile.far_ahead(max(packet.send_time for _, _, packet in batch))
+            for index, (_, _, packet) in enumerate(batch):
+                body = packet.rebuild(selected)
+                if body:
+                    self.wfile.write(mmsh.packet_frame(asf.retimed(body, ms), sent + index, incarnation))
+            sent += len(batch)
+        written = 0
+        for index in range(self.params.get("count", TINY_FLOODS[fault])):
+            at = index * 20 if fault == "starved-stream" else ms
+            body = hostile.tiny_packet(numbers[index % len(numbers)], index, at)
+            self.wfile.write(mmsh.packet_frame(body, sent + index, incarnation))
+            written += len(body)
             self.entry["flooded"] = written
         self.entry["flood_done"] = True
         self.wfile.write(mmsh.end_frame(0))

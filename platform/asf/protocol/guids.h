@@ -43,6 +43,18 @@ inline constexpr size_t kDataObjectStart = 50;
 inline constexpr size_t kExtensionFixed = 46;  // + reserved GUID, u16, u32 data size
 inline constexpr size_t kStreamPropertiesFixed = 78;
 
+// Where the Stream Properties object embedded in an Extended Stream Properties object starts: after
+// the fixed part, the stream names and the payload extension systems. 0 when there is none.
+inline size_t EmbeddedStreamPropertiesAt(std::span<const uint8_t> o) {
+    if (o.size() < 88) return 0;
+    size_t pos = 88;
+    for (unsigned names = Le16(o, 84); names > 0 && pos + 4 <= o.size(); --names) pos += 4 + Le16(o, pos + 2);
+    for (unsigned systems = Le16(o, 86); systems > 0 && pos + 22 <= o.size(); --systems)
+        pos += 22 + Le32(o, pos + 18);
+    if (pos + kObjectHeader > o.size() || ReadGuid(o, pos) != kStreamProperties) return 0;
+    return pos;
+}
+
 // Caps text for a parsed stream, empty when no installed decoder takes its codec.
 std::string BuildCaps(const StreamInfo& stream);
 

@@ -151,6 +151,7 @@ std::optional<Error> HeaderReader::ReadStreamProperties(Bytes o, size_t offset, 
     s.number = flags & 0x7F;
     s.encrypted = flags & 0x8000;
     s.hidden = hidden;
+    s.declared_at = offset;
     if (s.number == 0) return MakeError(ErrorCode::kMalformedHeader, "stream number 0" + At(offset));
     if (!hidden && header_.Find(s.number)) return std::nullopt;  // a repeated declaration adds nothing
     Bytes format = o.subspan(kStreamPropertiesFixed, type_size);
@@ -181,12 +182,9 @@ std::optional<Error> HeaderReader::ReadExtendedStream(Bytes o, size_t offset) {
         return MakeError(ErrorCode::kTruncatedHeader, "extended stream properties" + At(offset));
     uint16_t number = Le16(o, 72) & 0x7F;
     extensions_[number] = Extension{Le32(o, 40), Le64(o, 76)};
-    size_t pos = 88;
-    for (unsigned names = Le16(o, 84); names > 0 && pos + 4 <= o.size(); --names) pos += 4 + Le16(o, pos + 2);
-    for (unsigned systems = Le16(o, 86); systems > 0 && pos + 22 <= o.size(); --systems)
-        pos += 22 + Le32(o, pos + 18);
     // Streams of other bitrates are often declared only here, by an embedded Stream Properties object.
-    if (pos + kObjectHeader > o.size() || ReadGuid(o, pos) != kStreamProperties) return std::nullopt;
+    size_t pos = EmbeddedStreamPropertiesAt(o);
+    if (pos == 0) return std::nullopt;
     uint64_t size = Le64(o, pos + 16);
     if (size < kObjectHeader || size > o.size() - pos)
         return MakeError(ErrorCode::kTruncatedHeader, "embedded stream properties" + At(offset + pos));

@@ -28,6 +28,7 @@ struct StreamInfo {
     Guid stream_type;  // the Stream Properties type GUID as found
     bool encrypted = false;
     bool hidden = false;   // declared only inside an Extended Stream Properties object
+    size_t declared_at = 0;  // where in the header the Stream Properties object read for it starts
     uint32_t bitrate = 0;  // bits per second: bitrate record, else ESP, else the format's own
 
     uint32_t fourcc = 0;             // video: compression as a little-endian u32 ("WMV2" = 0x32564D57)
@@ -90,7 +91,12 @@ Result<AsfHeader> ParseHeader(std::span<const uint8_t> bytes);
 uint64_t ExpectedHeaderSize(std::span<const uint8_t> first_bytes);
 
 // A copy of the header that lists only the streams in `keep`: their Stream Properties, Extended
-// Stream Properties, bitrate records and exclusion entries stay, the others go; the sizes of the
+// Stream Properties, bitrate records and exclusion entries stay, the others go. Of the Stream
+// Properties objects only those ParseHeader read a kept stream from stay: a repeated declaration,
+// one loose in the header extension, one embedded under another stream's number or for a stream
+// declared at the top level goes, so that a demuxer cannot build a stream from a declaration that
+// was never checked (an extended object loses its embedded one, and whatever follows it; one at
+// the top level, where it is never read, goes whole). The sizes of the
 // Header Object and Header Extension and the object count are set to what is present (so an
 // over- or under-counted header is repaired even when every stream is kept). Other objects and
 // the Data Object start are copied as they are. Fails like ParseHeader. Pure; any thread.

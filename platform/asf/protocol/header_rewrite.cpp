@@ -11,7 +11,19 @@ namespace {
 
 using namespace detail;
 using Bytes = std::span<const uint8_t>;
-using Keep = std::set<uint16_t>;
+
+// What stays: the kept stream numbers, and where the declarations that ParseHeader read them from
+// start in `origin`, the header being rewritten.
+struct Keep {
+    std::set<uint16_t> numbers;
+    std::set<size_t> declarations;
+    Bytes origin;
+
+    bool contains(uint16_t number) const { return numbers.contains(number); }
+    bool IsDeclaration(Bytes o) const {
+        return declarations.contains(static_cast<size_t>(o.data() - origin.data()));
+    }
+};
 
 // Calls `visit` for each object in `area`. The rewriter walks only the areas ParseHeader checked
 // (the top level and the header extension's children); the bounds are kept here all the same.
@@ -70,9 +82,8 @@ bool IsExclusion(const Guid& id) {
     return id == kBitrateMutualExclusion || id == kAdvancedMutualExclusion;
 }
 
-// The stream number of a Stream Properties or Extended Stream Properties object, if it is long
-// enough to hold one: the parser does not read those found where they do not belong (one outside
-// the extension, one inside it), so their size was never checked.
+// The stream number of an Extended Stream Properties object in the extension, which the parser
+// checked to be long enough for it; the bounds are kept here all the same.
 constexpr size_t kStreamNumberAt = 72;
 std::optional<uint16_t> StreamNumber(Bytes o) {
     if (o.size() < kStreamNumberAt + 2) return std::nullopt;
@@ -92,10 +103,34 @@ void CopyExtension(std::vector<uint8_t>& out, Bytes o, const Keep& keep) {
     CloseObject(out, start);
 }
 
+// An extended object of a kept stream, without the Stream Properties object embedded in it unless
+// that is the declaration the stream was read from, and without whatever follows that object. The
+// embedded object comes last: nothing that ParseHeader read is cut.
+void CopyExtendedStream(std::vector<uint8_t>& out, Bytes o, const Keep& keep) {
+    size_t end = EmbeddedStreamPropertiesAt(o);
+    if (end == 0) return Append(out, o);
+    Bytes embedded = o.subspan(end);
+    if (keep.IsDeclaration(embedded))
+        end += static_cast<size_t>(std::min<uint64_t>(Le64(embedded, 16), embedded.size()));
+    size_t start = out.size();
+    Append(out, o.first(end));
+    CloseObject(out, start);
+}
+
 bool CopyObject(std::vector<uint8_t>& out, const Guid& id, Bytes o, const Keep& keep, bool in_extension) {
-    if (id == kStreamProperties || id == kExtendedStreamProperties) {
+    if (id == kStreamProperties) {
+        // Only the very objects the kept streams were read from: wherever else one stands, the
+        // demuxer could take it for the stream instead.
+        if (!keep.IsDeclaration(o)) return false;
+        Append(out, o);
+        return true;
+    }
+    if (id == kExtendedStreamProperties) {
+        // Read only inside the extension; at the top level it was never checked.
         std::optional<uint16_t> number = StreamNumber(o);
-        if (!number || !keep.contains(*number)) return false;
+        if (!in_extension || !number || !keep.contains(*number)) return false;
+        CopyExtendedStream(out, o, keep);
+        return true;
     }
     if (id == kStreamBitrateProperties && o.size() >= 26) {
         CopyBitrates(out, o, keep);
@@ -115,12 +150,15 @@ bool CopyObject(std::vector<uint8_t>& out, const Guid& id, Bytes o, const Keep& 
 
 }  // namespace
 
-Result<std::vector<uint8_t>> RewriteHeader(std::span<const uint8_t> bytes, const std::set<uint16_t>& keep) {
+Result<std::vector<uint8_t>> RewriteHeader(std::span<const uint8_t> bytes,
+                                           const std::set<uint16_t>& numbers) {
     auto parsed = ParseHeader(bytes);
     if (!parsed) return parsed.Failure();
-    bool any = false;
-    for (const StreamInfo& s : parsed->streams) any = any || keep.contains(s.number);
-    if (!any) return MakeError(ErrorCode::kNoStreams, "none of the kept streams is in the header");
+    Keep keep{numbers, {}, bytes};
+    for (const StreamInfo& s : parsed->streams)
+        if (numbers.contains(s.number)) keep.declarations.insert(s.declared_at);
+    if (keep.declarations.empty())
+        return MakeError(ErrorCode::kNoStreams, "none of the kept streams is in the header");
     std::vector<uint8_t> out(bytes.begin(), bytes.begin() + kHeaderObjectFixed);
     uint32_t count = 0;
     ForEachObject(bytes.subspan(kHeaderObjectFixed, parsed->header_size - kHeaderObjectFixed),

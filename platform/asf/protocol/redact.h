@@ -1,6 +1,7 @@
-// What of a URL may be written to a log or shown: everything but its user information. A URL may
-// carry a user name and a password ("http://user:secret@host/"); they must not reach stderr, the
-// error details a program keeps, or a window.
+// What of a URL, or of any text a server sent, may be written to a log or shown: a URL without its
+// user information, since it may carry a user name and a password ("http://user:secret@host/"),
+// and server text without the control characters a terminal would obey. Neither must reach
+// stderr, the error details a program keeps, or a window.
 #pragma once
 
 #include <string>
@@ -9,9 +10,16 @@
 namespace asf::protocol {
 
 // `text` with the user information ("user:password@", "user@") taken out of every URL in it, a
-// URL being a scheme and "://" up to the next '/', '?', '#', blank or quote; the rest is kept as
-// it is. Used on every URL and every detail that names one before it is logged or kept for
-// display. Pure; any thread.
+// URL being a scheme, a colon and any slashes up to the next blank or quote. The user information
+// ends at the last '@' before the host: within the authority, or anywhere in the URL when the
+// authority is no plain host[:port] (a password typed with '/', '?' or '#' in it). The rest is
+// kept as it is. Used on every URL and every detail that names one before it is logged or kept
+// for display. Pure; any thread.
 std::string WithoutUserInfo(std::string_view text);
+
+// `text` with every control character (C0, DEL, C1) and every byte that is no part of valid UTF-8
+// replaced by '?': what a server sent (a reason phrase, a content type) can then not move the
+// cursor, retitle or clear a terminal. Pure; any thread.
+std::string PrintableText(std::string_view text);
 
 }  // namespace asf::protocol

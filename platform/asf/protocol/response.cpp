@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/asf/protocol/redact.h"
+
 namespace asf::protocol {
 namespace {
 
@@ -33,9 +35,10 @@ std::optional<Error> ReadStatusLine(ResponseHead& head, std::string_view line) {
     std::string_view code = rest.substr(0, rest.find(' '));
     auto status = Number<int>(code);
     if (!status || *status < 100 || *status > 999 || code.size() != 3)
-        return MakeError(ErrorCode::kMalformedResponse, "status line \"" + std::string(line) + "\"");
+        return MakeError(ErrorCode::kMalformedResponse, "status line \"" + PrintableText(line) + "\"");
     head.status = *status;
-    head.reason = std::string(Trim(rest.substr(code.size())));
+    // The reason, the server's name and the content type end up in details and on stderr.
+    head.reason = PrintableText(Trim(rest.substr(code.size())));
     return std::nullopt;
 }
 
@@ -74,13 +77,13 @@ std::optional<Error> FeedResponseLine(ResponseHead& head, std::string_view line)
     std::string name = Lower(Trim(line.substr(0, colon)));
     std::string_view value = Trim(line.substr(colon + 1));
     if (name == "content-type") {
-        head.content_type = Lower(Trim(value.substr(0, value.find(';'))));
+        head.content_type = PrintableText(Lower(Trim(value.substr(0, value.find(';')))));
     } else if (name == "content-length") {
         head.content_length = Number<uint64_t>(value);
     } else if (name == "location") {
         head.location = std::string(value);
     } else if (name == "server") {
-        head.server = std::string(value);
+        head.server = PrintableText(value);
     } else if (name == "pragma") {
         ReadPragma(head, value);
     }

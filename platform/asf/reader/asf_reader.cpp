@@ -113,7 +113,7 @@ HRESULT AsfReader::Load(const char16_t* url, const AM_MEDIA_TYPE*) {
     OpenFailure failure;
     HRESULT hr = OpenWithPump(text, opened, failure);
     if (com::FAILED(hr)) {
-        last_error_detail_ = protocol::WithoutUserInfo(failure.detail);
+        last_error_detail_ = protocol::PrintableText(protocol::WithoutUserInfo(failure.detail));
         std::fprintf(stderr, "WM ASF Reader: %s (%s)\n", last_error_detail_.c_str(),
                      com::FormatHresult(hr).c_str());
         return hr;
@@ -151,7 +151,7 @@ void AsfReader::OnRun() {
     demux_.Restart();
     streaming_ = std::thread([this] {
         DemuxFeed& feed = demux_.Feed(canceller_, [this](HRESULT hr, const std::string& detail) {
-            PostError(hr, protocol::WithoutUserInfo(detail));
+            PostError(hr, protocol::PrintableText(protocol::WithoutUserInfo(detail)));
         });
         Stream(opened_, StreamOptions{}, canceller_, feed, counters_);
     });

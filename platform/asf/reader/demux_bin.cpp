@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/asf/errors.h"
+
 namespace asf::reader {
 namespace {
 
@@ -16,6 +18,14 @@ constexpr guint64 kMaxQueuedBytes = 256 * 1024;
 // demuxer fed without waking the thread 200 times a second.
 constexpr int kRoomPollMs = 20;
 
+// Until every stream of its header has data past the preroll, the demuxer shows no stream and
+// keeps every payload it parsed, and each keeps its whole padded packet alive: a server that sends
+// tiny packets for one stream only (or an honest one whose header lists a stream it never sends)
+// would have it hold hundreds of times the bytes on the wire. A real stream shows its streams after
+// its preroll, a few seconds, which is a few megabytes even at 8 Mbit/s; what the demuxer may hold
+// before is bounded here, counted in padded packets, which is what it keeps.
+constexpr guint64 kMaxBytesBeforeStreams = 16 * 1024 * 1024;
+
 // Downstream of the demuxer: enough to decouple the two streams (one may block in its sink while
 // the other still needs data), not so much that a live stream lags.
 constexpr guint64 kQueueTime = 2 * GST_SECOND;
@@ -25,9 +35,22 @@ constexpr guint64 kQueueTime = 2 * GST_SECOND;
 // limit first: 16 MiB is 2 s at 64 Mbit/s, eight times a 1280x720 stream at 8 Mbit/s (also when a
 // file arrives faster than it plays, as the queue then holds 2 s of it); 4096 buffers are 2 s of
 // 60 pictures and of 100 sound frames a second ten times over, and keep a flood of tiny buffers
-// to about a megabyte of their bookkeeping.
+// to about a megabyte of their bookkeeping. The queue counts a buffer's size, not the packet it
+// shares memory with, so a payload that keeps much more than itself alive is copied out of its
+// packet before it is queued (see UnpinPacket).
 constexpr guint kQueueBytes = 16 * 1024 * 1024;
 constexpr guint kQueueBuffers = 4096;
+
+// A payload smaller than half of the memory it keeps alive is copied out of it: the copy costs at
+// most the payload, while the packet it shares is freed once its other payloads have gone on.
+constexpr gsize kMaxPinnedPerByte = 2;
+
+// The Header Object's GUID, which opens a header the streamer hands over.
+bool IsHeaderObject(std::span<const uint8_t> bytes) {
+    static constexpr uint8_t kStart[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    return bytes.size() >= sizeof kStart && std::equal(std::begin(kStart), std::end(kStart), bytes.begin());
+}
 
 // Live encoders put a key frame every few seconds, rarely more than ten apart.
 constexpr GstClockTime kMaxKeyFrameWait = 12 * GST_SECOND;
@@ -100,6 +123,7 @@ public:
         while (gst_app_src_get_current_level_bytes(src) > kMaxQueuedBytes)
             if (!canceller_.SleepFor(kRoomPollMs)) return false;
         if (canceller_.Cancelled()) return false;
+        if (!WithinBoundBeforeStreams(bytes, discontinuity)) return false;
         GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
         if (discontinuity) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
         ++owner_.pushed_;
@@ -116,9 +140,31 @@ public:
     void Fail(HRESULT hr, const std::string& detail) override { post_error_(hr, detail); }
 
 private:
+    // A header the streamer hands over makes the demuxer start over (as does one it finds among
+    // the packets, which takes its streams away): it holds everything again until it shows its
+    // streams. Past the bound the stream is broken off with an error, and the reader stops feeding.
+    bool WithinBoundBeforeStreams(std::span<const uint8_t> bytes, bool discontinuity) {
+        if (discontinuity && IsHeaderObject(bytes)) {
+            owner_.streams_shown_ = false;
+            before_streams_ = 0;
+        }
+        if (owner_.streams_shown_) {
+            before_streams_ = 0;
+            return true;
+        }
+        before_streams_ += bytes.size();
+        if (before_streams_ <= kMaxBytesBeforeStreams) return true;
+        post_error_(VFW_E_INVALID_FILE_FORMAT,
+                    "the server sent " + std::to_string(before_streams_ >> 20) +
+                        " MiB of packets without data for every stream its header lists");
+        canceller_.Cancel();
+        return false;
+    }
+
     DemuxBin& owner_;
     net::Canceller& canceller_;
     ErrorPoster post_error_;
+    guint64 before_streams_ = 0;  // bytes fed since the demuxer last started over, while it shows no stream
 };
 
 DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
@@ -143,6 +189,8 @@ DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
         gst_segment_init(&segments_[slot], GST_FORMAT_TIME);
     }
     g_signal_connect(demux_, "pad-added", G_CALLBACK(OnPadAdded), this);
+    g_signal_connect(demux_, "no-more-pads", G_CALLBACK(OnNoMorePads), this);
+    g_signal_connect(demux_, "pad-removed", G_CALLBACK(OnPadRemoved), this);
 }
 
 DemuxBin::~DemuxBin() {
@@ -161,6 +209,7 @@ void DemuxBin::SetConnected(StreamSlot slot, bool connected) { connected_[static
 
 void DemuxBin::Restart() {
     ending_ = false;
+    streams_shown_ = false;
     pushed_ = 0;
     dropped_before_key_ = 0;
     std::lock_guard lock(timeline_mutex_);
@@ -177,6 +226,14 @@ DemuxFeed& DemuxBin::Feed(net::Canceller& canceller, ErrorPoster post_error) {
 
 void DemuxBin::OnPadAdded(GstElement*, GstPad* pad, gpointer self) {
     static_cast<DemuxBin*>(self)->LinkDemuxPad(pad);
+}
+
+void DemuxBin::OnNoMorePads(GstElement*, gpointer self) {
+    static_cast<DemuxBin*>(self)->streams_shown_ = true;
+}
+
+void DemuxBin::OnPadRemoved(GstElement*, GstPad*, gpointer self) {
+    static_cast<DemuxBin*>(self)->streams_shown_ = false;
 }
 
 void DemuxBin::LinkDemuxPad(GstPad* pad) {
@@ -299,9 +356,22 @@ GstEvent* DemuxBin::Continue(int slot, GstEvent* event) {
     return continued;
 }
 
+// The demuxer hands out each payload as a view into its padded packet: a payload of a hundred
+// bytes keeps the whole packet (up to 64 KiB) alive for as long as it waits in a queue, which
+// counts only the hundred bytes. Copied out, the queue's byte limit bounds what it really holds.
+GstBuffer* DemuxBin::UnpinPacket(GstBuffer* buffer) {
+    gsize max_size = 0;
+    gsize size = gst_buffer_get_sizes(buffer, nullptr, &max_size);
+    if (max_size <= kMaxPinnedPerByte * size) return buffer;
+    GstBuffer* copy = gst_buffer_copy_deep(buffer);
+    gst_buffer_unref(buffer);
+    return copy;
+}
+
 GstPadProbeReturn DemuxBin::OnQueueBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
     auto* bin = static_cast<DemuxBin*>(self);
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstBuffer* buffer = UnpinPacket(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
     int slot = bin->SlotOf(pad);
     std::lock_guard lock(bin->timeline_mutex_);
     bin->played_ = true;

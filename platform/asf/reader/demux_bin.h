@@ -2,8 +2,9 @@
 // output (video, audio) whose source pad is the target of the pin. Demuxer pads are linked to the
 // queues as they appear, also when the demuxer starts over (a new stream layout, a live stream's
 // new connection) and replaces them; a video pad passes nothing before its first key frame (the
-// renderer gets a gap instead), and the timeline of a demuxer that started over goes on from where
-// playback is. Private to platform/asf.
+// renderer gets a gap instead), what the demuxer holds before it shows its streams and what waits
+// in the queues are bounded by the memory it keeps, and the timeline of a demuxer that started
+// over goes on from where playback is. Private to platform/asf.
 #pragma once
 
 #include <gst/gst.h>
@@ -63,6 +64,9 @@ private:
         GstClockTime first_dropped = GST_CLOCK_TIME_NONE;
     };
     static void OnPadAdded(GstElement* demux, GstPad* pad, gpointer self);
+    static void OnNoMorePads(GstElement* demux, gpointer self);
+    static void OnPadRemoved(GstElement* demux, GstPad* pad, gpointer self);
+    static GstBuffer* UnpinPacket(GstBuffer* buffer);
     static GstPadProbeReturn DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static bool PictureSaysDelta(GstPad* pad, GstBuffer* buffer);
     static GstPadProbeReturn OnQueueEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
@@ -78,6 +82,7 @@ private:
     GstElement* queues_[2];
     std::atomic<bool> connected_[2];
     std::atomic<bool> ending_{false};
+    std::atomic<bool> streams_shown_{false};  // the demuxer has shown every stream of its header
     std::atomic<int> pushed_{0};
     std::atomic<int> dropped_before_key_{0};
     std::unique_ptr<AppFeed> feed_;

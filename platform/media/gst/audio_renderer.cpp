@@ -27,6 +27,14 @@ constexpr std::chrono::milliseconds kOpenLimit{3000};
 
 enum class Opened { kYes, kRefused, kNoAnswer };
 
+struct Attempt {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    bool opened = false;
+    bool given_up = false;
+};
+
 // The first error a sink reported on `bus`, for people: what the device itself said where it said
 // anything ("Playback open error on device 'default': No such file or directory"), else the sink's
 // message ("Failed to connect: Connection refused").
@@ -53,8 +61,10 @@ std::string ErrorOn(GstBus* bus) {
 
 // Opens a `factory` sink (ready state) on a thread of its own and waits at most kOpenLimit. On kYes
 // `*sink` holds the open sink, owned by the caller. A sink that answers late is closed and freed
-// by that thread. On kRefused `*why` says what the sink reported, when it said anything.
-Opened OpenWithin(const char* factory, GstElement** sink, std::string* why) {
+// by that thread; `*late` then tells when it has. On kRefused `*why` says what the sink reported,
+// when it said anything.
+Opened OpenWithin(const char* factory, GstElement** sink, std::string* why,
+                  std::shared_ptr<Attempt>* late = nullptr) {
     *sink = nullptr;
     why->clear();
     GstElement* element = gst_element_factory_make(factory, "sink");
@@ -66,13 +76,6 @@ Opened OpenWithin(const char* factory, GstElement** sink, std::string* why) {
     // A bus of its own catches the sink's error: on its own, outside any bin, it has none.
     GstBus* bus = gst_bus_new();
     gst_element_set_bus(element, bus);
-    struct Attempt {
-        std::mutex mutex;
-        std::condition_variable done_cv;
-        bool done = false;
-        bool opened = false;
-        bool given_up = false;
-    };
     auto attempt = std::make_shared<Attempt>();
     std::thread([element, attempt] {
         const bool opened = gst_element_set_state(element, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
@@ -89,6 +92,7 @@ Opened OpenWithin(const char* factory, GstElement** sink, std::string* why) {
     if (!attempt->done_cv.wait_for(lock, kOpenLimit, [&] { return attempt->done; })) {
         attempt->given_up = true;
         gst_object_unref(bus);  // the sink keeps its own reference
+        if (late) *late = attempt;
         return Opened::kNoAnswer;
     }
     if (attempt->opened) {
@@ -105,9 +109,23 @@ Opened OpenWithin(const char* factory, GstElement** sink, std::string* why) {
     return Opened::kRefused;
 }
 
-// Set once the PulseAudio sink did not open in time: it would make every later renderer wait as
-// long again, and when its shared main loop is held by a wedged sink it never opens again.
-std::atomic<bool> g_pulse_sink_stuck{false};
+// The sound server is passed over while an attempt to open its sink that did not answer in time is
+// still under way: when its shared main loop is held by a wedged sink, a new one would wait as long
+// again and never open. Once that attempt ends (the server answered after all, or the connection
+// broke), the server is tried again on the next run; after kMaxPulseTimeouts attempts that did not
+// answer, a process passes it over for good, so that no press waits on it again and again.
+constexpr int kMaxPulseTimeouts = 3;
+std::mutex g_pulse_mutex;
+std::shared_ptr<Attempt> g_pulse_late;  // the last attempt that did not answer in time
+int g_pulse_timeouts = 0;
+
+bool PulseWorthTrying() {
+    std::lock_guard lock(g_pulse_mutex);
+    if (g_pulse_timeouts >= kMaxPulseTimeouts) return false;
+    if (!g_pulse_late) return true;
+    std::lock_guard attempt(g_pulse_late->mutex);
+    return g_pulse_late->done;
+}
 
 // Whether the last renderer found no device and said so: the next presses of Play find none either,
 // and one line says all there is to say until a device is back.
@@ -120,11 +138,14 @@ std::atomic<bool> g_said_no_device{false};
 GstElement* OpenDefaultDevice(std::string* why) {
     GstElement* sink = nullptr;
     std::string pulse_why = "the sound server stopped answering earlier";
-    if (!g_pulse_sink_stuck) {
-        Opened pulse = OpenWithin("pulsesink", &sink, &pulse_why);
+    if (PulseWorthTrying()) {
+        std::shared_ptr<Attempt> late;
+        Opened pulse = OpenWithin("pulsesink", &sink, &pulse_why, &late);
         if (pulse == Opened::kYes) return sink;
         if (pulse == Opened::kNoAnswer) {
-            g_pulse_sink_stuck = true;
+            std::lock_guard lock(g_pulse_mutex);
+            g_pulse_late = std::move(late);
+            ++g_pulse_timeouts;
             pulse_why =
                 "the sound server did not answer within " + std::to_string(kOpenLimit.count() / 1000) + " s";
         }
@@ -145,6 +166,24 @@ void SayNoDevice(const std::string& why) {
     std::fputs(line.c_str(), stderr);
 }
 
+// What a given-up graph still does to the sound: its data goes no further than the sink's pad, and
+// the device is closed, which drops what it has queued. All of it is left to a thread of its own:
+// the sink may be the very element that wedged the graph's stop, holding its own locks (a sound
+// sink wedged on a lost server does), and the thread then waits with it instead of the window.
+void SilenceAndRelease(GstElement* sink) {
+    gst_object_ref(sink);
+    std::thread([sink] {
+        if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
+            gst_pad_add_probe(
+                pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+            gst_object_unref(pad);
+        }
+        gst_element_set_state(sink, GST_STATE_NULL);
+        gst_object_unref(sink);
+    }).detach();
+}
+
 class AudioRenderer final : public FilterBase {
 public:
     AudioRenderer(GstElement* bin, GstElement* resample)
@@ -159,7 +198,7 @@ public:
 
 private:
     void OnRun() override {
-        if (has_sink_) return;
+        if (sink_) return;
         // The device opens here, while the bin is still null, so that the sink is chosen before the
         // pipeline would fail as a whole.
         std::string why;
@@ -178,12 +217,16 @@ private:
         gst_bin_add(GST_BIN(Bin()), sink);
         gst_element_link(resample_, sink);
         gst_object_unref(sink);  // the bin's reference keeps it
-        has_sink_ = true;
+        sink_ = sink;
         if (device_lost) NotifyEvent(EC_DEVICE_LOST, 0, 0);
     }
 
-    GstElement* resample_;  // owned by the bin
-    bool has_sink_ = false;
+    void OnGivenUp() override {
+        if (sink_) SilenceAndRelease(sink_);
+    }
+
+    GstElement* resample_;        // owned by the bin
+    GstElement* sink_ = nullptr;  // owned by the bin; set once the device is chosen
 };
 
 }  // namespace

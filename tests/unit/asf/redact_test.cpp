@@ -1,10 +1,12 @@
-// User names and passwords of URLs stay out of logs and shown details, whatever else the text holds.
+// User names and passwords of URLs stay out of logs and shown details, whatever else the text holds,
+// and so do the control characters in what a server sent.
 #include "platform/asf/protocol/redact.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
+using asf::protocol::PrintableText;
 using asf::protocol::WithoutUserInfo;
 
 TEST(WithoutUserInfo, Table) {
@@ -30,8 +32,48 @@ TEST(WithoutUserInfo, Table) {
         {"ends with a scheme http://", "ends with a scheme http://"},
         {"http://user:secret@", "http://"},
         {"", ""},
+        // Malformed URLs: the password holds a character that would end the authority, or the
+        // scheme lacks a slash; the user information still ends at the last '@' before the host.
+        {"http://bob:pa#ss@host/", "http://host/"},
+        {"http://bob:pa/ss@host/", "http://host/"},
+        {"http://bob:pa?ss@host/x", "http://host/x"},
+        {"http://bob:pa\\ss@host/", "http://host/"},
+        {"http:/bob:secret@host/", "http:/host/"},
+        {"http:bob:secret@host/", "http:host/"},
+        {"http:///bob:secret@host/", "http:///host/"},
+        {"\"http://bob:pa/ss@host/x\": malformed URL", "\"http://host/x\": malformed URL"},
+        {"mms://bob:pa#ss@host/a then http://c:d@e/", "mms://host/a then http://e/"},
+        // A plain host (and port) before a '/': an '@' after it is still part of the path.
+        {"http://host:8080/a@b", "http://host:8080/a@b"},
+        {"http://[::1]:8080/a@b", "http://[::1]:8080/a@b"},
+        {"Reader: a@b", "Reader: a@b"},
     };
     for (const Case& c : cases) EXPECT_EQ(WithoutUserInfo(c.text), c.expected) << c.text;
+}
+
+TEST(PrintableText, Table) {
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    } cases[] = {
+        {"Not Found", "Not Found"},
+        // Clearing the screen, setting the window title and ringing the bell.
+        {"\x1b[2J \x1b]0;spoofed title\x07 Not Found", "?[2J ?]0;spoofed title? Not Found"},
+        {"a\r\nb\tc\x7f", "a??b?c?"},
+        {std::string_view("nul\0byte", 8), "nul?byte"},
+        // The C1 controls: one byte that is no UTF-8 on its own, and U+009B written in UTF-8.
+        {"\x9b"
+         "31m",
+         "?31m"},
+        {"\xc2\x9b"
+         "31m",
+         "?31m"},
+        // Other text passes whole: accents, a no-break space, an emoji; cut-off sequences do not.
+        {"caf\xc3\xa9 \xc2\xa0 \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xc2\xa0 \xf0\x9f\x8e\xb5"},
+        {"cut \xe2\x82", "cut ??"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PrintableText(c.text), c.expected) << c.text;
 }
 
 }  // namespace

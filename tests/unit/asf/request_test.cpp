@@ -102,6 +102,22 @@ TEST(ResponseHead, AStatusLineStartsAfresh) {
     EXPECT_EQ(redirect.location, "http://127.0.0.1/x");
 }
 
+// What the server wrote goes into error details and onto stderr: nothing in it may steer a terminal.
+TEST(ResponseHead, ServerTextLosesControlCharacters) {
+    ResponseHead head =
+        Feed({"HTTP/1.0 404 \x1b[2J \x1b]0;spoofed title\x07 Not Found", "Content-Type: text/\x1b[31mhtml",
+              "Server: \x9b"
+              "2Jcougar"});
+    EXPECT_EQ(head.status, 404);
+    EXPECT_EQ(head.reason, "?[2J ?]0;spoofed title? Not Found");
+    EXPECT_EQ(head.content_type, "text/?[31mhtml");
+    EXPECT_EQ(head.server, "?2Jcougar");
+    ResponseHead bad;
+    auto error = FeedResponseLine(bad, "HTTP/1.0 2\x1b[2J OK");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->Text().find('\x1b'), std::string::npos) << error->Text();
+}
+
 TEST(ResponseHead, MalformedStatusLines) {
     for (std::string_view line : {"HTTP/1.0", "HTTP/1.0 abc OK", "HTTP/1.0 20 OK", "HTTP/1.0 2000 OK"}) {
         ResponseHead head;

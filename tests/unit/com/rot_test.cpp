@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/com/rot_client.h"
 #include "platform/com/rot_paths.h"
 #include "tests/unit/com/rot_fixture.h"
 #include "tools/graphs/json.h"
@@ -187,6 +188,51 @@ TEST(EntryName, EveryItemHasOneSafeNameThatDecodesBack) {
     // Names the encoder never makes are not entries: temporary files, other spellings, debris.
     for (const char* name : {"", ".new-12-1", "%41", "%2e", "%2", "%zz", "a/b", "%"})
         EXPECT_FALSE(rot::DecodeEntryName(name)) << name;
+}
+
+// Without a runtime folder the entries go to the shared temporary folder, where another user may
+// have taken our name first: the table then publishes into a fresh folder of its own, where a
+// client finds it, instead of into none.
+TEST_F(Table, AFallbackFolderTakenByAnotherUserIsPassedOver) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string old_tmp = tmp ? tmp : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", runtime_dir_.c_str(), 1);
+    std::string taken = runtime_dir_ + "/zavuveraz-" + std::to_string(geteuid());
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    // Only root can give a folder away; for anyone else, one open to others is refused alike.
+    if (geteuid() == 0)
+        ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+    else
+        ASSERT_EQ(chmod(taken.c_str(), 0755), 0);
+    ASSERT_NE(rot::CheckUserDirectory(taken, false), "");
+
+    auto object = MakeObject<PlainObject>();
+    const std::string item = "FilterGraph 9 pid 1";
+    uint32_t cookie = 0;
+    ASSERT_EQ(table_->Register(0, object.Get(), Moniker(item).Get(), &cookie), S_OK);
+    std::string dir = rot::UserDirectoryPath();
+    EXPECT_NE(dir, taken);
+    EXPECT_EQ(rot::CheckUserDirectory(dir, false), "");
+    struct stat st {};
+    EXPECT_EQ(lstat((dir + "/" + rot::EncodeEntryName(item)).c_str(), &st), 0) << dir;
+    RunningObjectList list = ListRunningObjects();
+    EXPECT_EQ(list.error, "");
+    EXPECT_EQ(list.items, std::vector<std::string>{item});
+    // A second publication finds the same folder rather than making another.
+    auto other = MakeObject<PlainObject>();
+    uint32_t second = 0;
+    ASSERT_EQ(table_->Register(0, other.Get(), Moniker("FilterGraph 10 pid 1").Get(), &second), S_OK);
+    EXPECT_EQ(rot::UserDirectoryPath(), dir);
+    EXPECT_EQ(ListRunningObjects().items.size(), 2u);
+
+    EXPECT_EQ(table_->Revoke(cookie), S_OK);
+    EXPECT_EQ(table_->Revoke(second), S_OK);
+    setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+    if (tmp)
+        setenv("TMPDIR", old_tmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 TEST_F(Table, TheEntryDirectoryMustBeOursAlone) {

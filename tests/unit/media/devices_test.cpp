@@ -2,11 +2,15 @@
 // owner window at exactly the given rectangle, following a move and resize, passing input on to
 // the drain window; and the tone on a private PulseAudio server's null sink.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "tests/unit/media/support/graph_fixture.h"
@@ -216,6 +220,104 @@ TEST_F(DevicesTest, WithoutASoundServerTheToneGoesToAlsasDefaultDevice) {
     std::vector<int16_t> samples = device.Record(3 * 16384, 20);
     control_->Stop();
     ExpectTheToneAndNoDeviceLoss(samples);
+}
+
+// A graph given up on its stop falls silent and lets its sound device go: a sink wedged as the stop
+// began (here the picture's, before the sound's was stopped) would otherwise leave the sound playing
+// on, its stream open on the sound server, under the next graph's.
+TEST_F(DevicesTest, AGraphGivenUpFallsSilentAndLetsItsSoundDeviceGo) {
+    ASSERT_TRUE(g_pulse->Ok());
+    BusyWork wedge;
+    SinkRecord record;
+    auto source = Add(MakeTestSource({.tone_hz = 1000}), u"Source");
+    auto sound = Add(Create<IBaseFilter>(com::CLSID_DSoundRender), u"Default Audio Render");
+    auto picture = Add(MakeTestSink({.wedge_stop = &wedge}, &record), u"Picture");
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, sound.Get()),
+              com::S_OK);
+    ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, picture.Get()),
+              com::S_OK);
+    control_->Run();
+    std::vector<int16_t> samples = g_pulse->Record(3 * 16384, 15);
+    ASSERT_GT(samples.size(), 16384u);
+    ASSERT_NEAR(DominantFrequency(samples, 44100), 1000, 20);
+    auto streams = [] { return RunCommand({"pactl", "list", "short", "sink-inputs"}, 5); };
+    ASSERT_NE(streams(), "");
+    {
+        HangGuard guard("Stop of a graph whose picture sink is wedged", 60s);
+        EXPECT_EQ(control_->Stop(), com::S_OK);
+    }
+    ASSERT_TRUE(wedge.WaitStarted(0ms)) << "the stop did not wait on the wedged sink";
+    EXPECT_TRUE(WaitUntil([&] { return streams().empty(); })) << "still on the sound server: " << streams();
+    wedge.Release();
+}
+
+// A sound server that did not answer in time once is not passed over for the rest of the process:
+// once that attempt has ended, a later run tries it again and the tone plays there.
+TEST_F(DevicesTest, ASoundServerThatTimedOutOnceIsTriedAgainLater) {
+    ASSERT_TRUE(g_pulse->Ok());
+    // A server that takes the connection and never answers, so that opening its sink times out.
+    std::string silent =
+        std::string(std::getenv("PULSE_RUNTIME_PATH") ? std::getenv("PULSE_RUNTIME_PATH") : "/tmp") +
+        "/silent-" + std::to_string(getpid());
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(silent.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, silent.data(), silent.size());
+    unlink(silent.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    {
+        AlsaFileDevice device;  // where the sound goes meanwhile; it puts PULSE_SERVER back after
+        ASSERT_TRUE(device.Ok());
+        setenv("PULSE_SERVER", ("unix:" + silent).c_str(), 1);
+        auto graph = Create<IGraphBuilder>(com::CLSID_FilterGraph);
+        auto builder = Create<ICaptureGraphBuilder2>(com::CLSID_CaptureGraphBuilder2);
+        ASSERT_EQ(builder->SetFiltergraph(graph.Get()), com::S_OK);
+        auto source = MakeTestSource({.video = false, .tone_hz = 1000});
+        auto renderer = Create<IBaseFilter>(com::CLSID_DSoundRender);
+        ASSERT_EQ(graph->AddFilter(source.Get(), u"Source"), com::S_OK);
+        ASSERT_EQ(graph->AddFilter(renderer.Get(), u"Default Audio Render"), com::S_OK);
+        ASSERT_EQ(
+            builder->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
+            com::S_OK);
+        auto control = com::InterfaceCast<IMediaControl>(graph);
+        control->Run();  // waits out the sound server's time limit, then plays to ALSA
+        EXPECT_GT(device.Record(4410, 15).size(), 0u);
+        control->Stop();
+    }
+    // The server goes away: the attempt that waited on it ends.
+    close(listener);
+    unlink(silent.c_str());
+    // Sound that does not go to the sound server goes to a device of its own, not to ALSA's default,
+    // which may lead to the sound server as well.
+    const std::string server = std::getenv("PULSE_SERVER");
+    AlsaFileDevice elsewhere;
+    ASSERT_TRUE(elsewhere.Ok());
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    std::vector<int16_t> samples;
+    auto tone = [&] {
+        return samples.size() > 16384 && std::abs(DominantFrequency(samples, 44100) - 1000) < 20;
+    };
+    for (int round = 0; round < 5 && !tone(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto graph = Create<IGraphBuilder>(com::CLSID_FilterGraph);
+        auto builder = Create<ICaptureGraphBuilder2>(com::CLSID_CaptureGraphBuilder2);
+        ASSERT_EQ(builder->SetFiltergraph(graph.Get()), com::S_OK);
+        auto source = MakeTestSource({.video = false, .tone_hz = 1000});
+        auto renderer = Create<IBaseFilter>(com::CLSID_DSoundRender);
+        ASSERT_EQ(graph->AddFilter(source.Get(), u"Source"), com::S_OK);
+        ASSERT_EQ(graph->AddFilter(renderer.Get(), u"Default Audio Render"), com::S_OK);
+        ASSERT_EQ(
+            builder->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
+            com::S_OK);
+        auto control = com::InterfaceCast<IMediaControl>(graph);
+        control->Run();
+        samples = g_pulse->Record(3 * 16384, 4);
+        control->Stop();
+    }
+    EXPECT_TRUE(tone()) << "the sound server was not tried again";
 }
 
 // A graph given up on its stop leaves no picture behind: its window would otherwise cover the

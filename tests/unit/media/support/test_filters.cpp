@@ -6,8 +6,38 @@
 
 #include "platform/media/gst/filter_base.h"
 
+// A bin whose change from playing to paused first waits for a BusyWork: a sink wedged in its
+// device as the graph stops, before the other renderers were stopped.
+struct ZavWedgeBin {
+    GstBin bin;
+    media::testing::BusyWork* busy;
+};
+struct ZavWedgeBinClass {
+    GstBinClass parent;
+};
+G_DEFINE_TYPE(ZavWedgeBin, zav_wedge_bin, GST_TYPE_BIN)
+
+static GstStateChangeReturn ZavWedgeBinChange(GstElement* element, GstStateChange transition) {
+    auto* self = reinterpret_cast<ZavWedgeBin*>(element);
+    if (transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED && self->busy) self->busy->Run();
+    return GST_ELEMENT_CLASS(zav_wedge_bin_parent_class)->change_state(element, transition);
+}
+static void zav_wedge_bin_class_init(ZavWedgeBinClass* klass) {
+    GST_ELEMENT_CLASS(klass)->change_state = ZavWedgeBinChange;
+}
+static void zav_wedge_bin_init(ZavWedgeBin* self) {
+    self->busy = nullptr;
+}
+
 namespace media::testing {
 namespace {
+
+GstElement* SinkBin(BusyWork* wedge) {
+    if (!wedge) return gst_bin_new(nullptr);
+    auto* bin = static_cast<ZavWedgeBin*>(g_object_new(zav_wedge_bin_get_type(), nullptr));
+    bin->busy = wedge;
+    return GST_ELEMENT(bin);
+}
 
 constexpr GUID kTestSourceClsid = com::MakeGuid("{0C7F1B52-6E3A-4D47-8C1B-2E5F9A3D7B01}");
 constexpr GUID kTestSinkClsid = com::MakeGuid("{0C7F1B52-6E3A-4D47-8C1B-2E5F9A3D7B02}");
@@ -75,7 +105,7 @@ private:
 class TestSink final : public gst::FilterBase {
 public:
     TestSink(const SinkOptions& o, SinkRecord* record)
-        : FilterBase(kTestSinkClsid, gst_bin_new(nullptr)), fail_(o.fail_on_run), record_(record) {
+        : FilterBase(kTestSinkClsid, SinkBin(o.wedge_stop)), fail_(o.fail_on_run), record_(record) {
         GstElement* sink = gst_element_factory_make("appsink", nullptr);
         g_object_set(sink, "sync", FALSE, "emit-signals", FALSE, nullptr);
         GstAppSinkCallbacks callbacks{};

@@ -57,6 +57,7 @@ struct SinkOptions {
     GUID major = com::MEDIATYPE_Video;
     std::string caps = "video/x-raw";      // what its input pin accepts
     com::HRESULT fail_on_run = com::S_OK;  // posts this error when the graph runs, when set
+    BusyWork* wedge_stop = nullptr;        // borrowed: the stop waits for it on leaving the playing state
 };
 
 // A sink with one input pin "In"; `record` must outlive the sink's streaming.

@@ -74,6 +74,7 @@ class Library:
         self.log = []
         self.dropped_once = set()
         self.counter = itertools.count(1)
+        self.begun = time.monotonic()  # passes (--pass-seconds) count from here
 
     def profile(self, kind, seconds=None):
         o = self.options
@@ -229,7 +230,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         mark = video if self.mark_keys else ()
         started = repeated = time.monotonic()
         sent = 0
+        pass_end = self._pass_end(started)
         while True:
+            if time.monotonic() >= pass_end:
+                return  # the pass is over: closed without an end frame, as a looping server does
             if repeat_header and time.monotonic() - repeated > 1.0:
                 self.wfile.write(repeat_header)
                 repeated = time.monotonic()
@@ -244,6 +248,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     sent += 1
             if fault and time.monotonic() - started > FAULT_AFTER:
                 return self._live_fault(fault, header, incarnation, sent)
+
+    def _pass_end(self, now):
+        """When the current pass of a server run with --pass-seconds ends; never without it."""
+        length = self.library.options.pass_seconds
+        if not length:
+            return float("inf")
+        begun = self.library.begun
+        return begun + (int((now - begun) / length) + 1) * length
 
     def _live_fault(self, fault, header, incarnation, sent):
         """Returns once the fault is done; the connection then closes."""
@@ -429,6 +441,9 @@ def parse_arguments(argv):
     parser.add_argument("--preroll", type=int, default=500, help="live preroll in milliseconds")
     parser.add_argument("--clip-seconds", type=float, default=4.0, help="length of on-demand clips")
     parser.add_argument("--lazy", action="store_true", help="start the default live stream on first use")
+    parser.add_argument("--pass-seconds", type=float, default=0.0,
+                        help="end every live play connection at each multiple of this many seconds, "
+                             "as a server looping a file drops its clients after each pass")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args(argv)
     try:

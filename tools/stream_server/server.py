@@ -22,7 +22,9 @@ Paths:
                                   redirect-loop, playlist-loop, html, change, reheader, end,
                                   end-error (the end frame with a reason that is no success),
                                   encrypted-video (the live stream, its picture marked encrypted),
-                                  disconnect-vod-once (the clip, cut halfway on a client's first play)
+                                  disconnect-vod-once (the clip, cut halfway on a client's first play),
+                                  file-cut[?range=ignore] (the plain file, cut halfway unless a
+                                  range is asked for)
   /bad/<hostile>[?options]        the live stream from a hostile server:
     nested-extensions[?depth=40000]   a header extension nested `depth` deep (46 bytes a level)
     short-stream-properties           a 24-byte stream-properties object at the very end of a
@@ -41,6 +43,7 @@ import argparse
 import http.server
 import itertools
 import json
+import re
 import signal
 import sys
 import threading
@@ -57,7 +60,7 @@ PATTERNS = ("smpte", "smpte75", "checkers-8", "red", "green", "blue", "white", "
 FAULT_AFTER = 1.5  # seconds of good data before a fault that needs some
 FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall-describe",
           "disconnect", "disconnect-once", "trickle", "redirect-loop", "playlist-loop", "html",
-          "change", "reheader", "end", "end-error", "encrypted-video", "disconnect-vod-once"}
+          "change", "reheader", "end", "end-error", "encrypted-video", "disconnect-vod-once", "file-cut"}
 HOSTILE = {"nested-extensions", "short-stream-properties", "exclusions", "constant-timestamps",
            "oversized-padding"}
 FLOOD_BUDGET = 384 << 20
@@ -321,6 +324,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._trickle(play)
         if fault == "unpadded":
             return self._send_body(200, "video/x-ms-asf", self._unpadded_file())
+        if fault == "file-cut":
+            return self._cut_file()
         if fault == "disconnect-vod-once":
             guid = self.entry["client_guid"]
             first = play and guid not in self.library.dropped_once
@@ -396,6 +401,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(bytes([byte]))
             self.wfile.flush()
             time.sleep(0.1)
+
+    def _cut_file(self):
+        """The plain file, broken off halfway unless a range is asked for; a range is served
+        (206), or with ?range=ignore answered with the whole file as a server without ranges does."""
+        data = self.library.clip("av").load()[2]
+        asked = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", "").strip())
+        if asked and "range=ignore" not in urllib.parse.urlsplit(self.path).query:
+            start = min(int(asked.group(1)), len(data))
+            self.send_response(206)
+            self.send_header("Content-Type", "video/x-ms-asf")
+            self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
+            self.send_header("Content-Length", str(len(data) - start))
+            self.end_headers()
+            return self.wfile.write(data[start:])
+        if asked:
+            return self._send_body(200, "video/x-ms-asf", data)
+        self.send_response(200)
+        self.send_header("Content-Type", "video/x-ms-asf")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data[:len(data) // 2])
 
     def _unpadded_file(self):
         header, packets, _ = self.library.clip("av").load()

@@ -1,7 +1,9 @@
 #include "platform/asf/reader/streamer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -208,7 +210,7 @@ protocol::Ending Classify(const PlayReceiver& receiver, const net::HttpOutcome& 
         why = outcome.detail;
         return protocol::Ending::kDropped;
     }
-    why = "the server closed the connection";
+    why = "without an end frame";
     return protocol::Ending::kClosed;
 }
 
@@ -325,40 +327,111 @@ private:
     OpenFailure last_;            // the last attempt's trouble, for giving up
 };
 
-// A plain web file: fetched again and fed unframed; its own header is replaced by ours.
+// A plain web file: fetched again and fed unframed; its own header is replaced by ours. A
+// transfer that breaks off is picked up where it broke off, with a range request (or, from a
+// server that ignores ranges, by skipping what the demuxer already has).
 class RawReceiver final : public net::HttpReceiver {
 public:
-    RawReceiver(uint64_t skip, DemuxFeed& feed) : skip_(skip), feed_(feed) {}
-    void OnHeadLine(std::string_view line) override { protocol::FeedResponseLine(head_, line); }
+    // `have`: the bytes of the file the demuxer has, header included.
+    RawReceiver(uint64_t have, DemuxFeed& feed) : have_(have), skip_(have), feed_(feed) {}
+
+    void OnHeadLine(std::string_view line) override {
+        protocol::FeedResponseLine(head_, line);
+        constexpr std::string_view kRange = "content-range: bytes ";
+        if (line.size() > kRange.size() &&
+            std::equal(kRange.begin(), kRange.end(), line.begin(),
+                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+            range_start_ = std::strtoull(std::string(line.substr(kRange.size())).c_str(), nullptr, 10);
+        }
+    }
+
     bool OnBody(std::span<const uint8_t> bytes) override {
         if (head_.status >= 400) return false;
+        if (!started_ && head_.status == 206) {
+            if (range_start_ != have_) {
+                wrong_part_ = true;
+                return false;
+            }
+            skip_ = 0;
+        }
+        started_ = true;
         size_t drop = static_cast<size_t>(std::min<uint64_t>(skip_, bytes.size()));
         skip_ -= drop;
-        started_ = true;
-        return bytes.size() == drop || feed_.Push(bytes.subspan(drop), false);
+        if (bytes.size() == drop) return true;
+        if (!feed_.Push(bytes.subspan(drop), false)) {
+            stopping_ = true;
+            return false;
+        }
+        fed_ += bytes.size() - drop;
+        return true;
     }
+
     bool HasHeader() const override { return started_; }
     const protocol::ResponseHead& Head() const { return head_; }
+    uint64_t Fed() const { return fed_; }
+    bool WrongPart() const { return wrong_part_; }
+    bool Stopping() const { return stopping_; }
 
 private:
+    uint64_t have_;
     uint64_t skip_;
     DemuxFeed& feed_;
     protocol::ResponseHead head_;
+    std::optional<uint64_t> range_start_;
+    uint64_t fed_ = 0;
     bool started_ = false;
+    bool wrong_part_ = false;
+    bool stopping_ = false;
 };
 
+protocol::Ending ClassifyRaw(const RawReceiver& receiver, const net::HttpOutcome& outcome, OpenFailure& failure) {
+    // Asked for the part after the end: the last transfer had it all.
+    if (receiver.Head().status == 416) return protocol::Ending::kEndOfStream;
+    if (receiver.Head().status >= 400) {
+        failure = {INET_E_DOWNLOAD_FAILURE, outcome.effective_url + ": HTTP " + std::to_string(receiver.Head().status)};
+        return protocol::Ending::kRefused;
+    }
+    if (receiver.WrongPart()) {
+        failure = {INET_E_DOWNLOAD_FAILURE, outcome.effective_url + ": the server sent another part of the file than asked for"};
+        return protocol::Ending::kBroken;
+    }
+    if (com::FAILED(outcome.hr)) {
+        failure = {outcome.hr, outcome.detail};
+        return protocol::Ending::kDropped;
+    }
+    return protocol::Ending::kEndOfStream;
+}
+
 void StreamRaw(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller, DemuxFeed& feed) {
-    RawReceiver receiver(opened.header_bytes.size(), feed);
-    net::HttpRequest request{opened.location.url, {"Accept: */*"}, false, 5, options.open.timeouts};
-    ZAV_READER_INFO("fetching the file %s", protocol::WithoutUserInfo(opened.location.url).c_str());
-    net::HttpOutcome outcome = net::Fetch(request, receiver, canceller);
-    ZAV_READER_INFO("file transfer ended after %" G_GUINT64_FORMAT " bytes: %s",
-                    static_cast<guint64>(outcome.body_bytes), protocol::WithoutUserInfo(outcome.detail).c_str());
-    if (canceller.Cancelled()) return;
-    if (receiver.Head().status >= 400)
-        return feed.Fail(INET_E_DOWNLOAD_FAILURE, outcome.effective_url + ": HTTP " + std::to_string(receiver.Head().status));
-    if (com::FAILED(outcome.hr)) return feed.Fail(outcome.hr, outcome.detail);
-    feed.End();
+    const Clock::time_point epoch = Clock::now();
+    auto ms = [epoch] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch).count(); };
+    const std::string where = protocol::WithoutUserInfo(opened.location.url);
+    protocol::ReconnectPolicy policy(false, 0, options.reconnect);
+    uint64_t have = opened.header_bytes.size();
+    OpenFailure failure;
+    for (bool again = false;; again = true) {
+        protocol::Connection connection;
+        connection.started_ms = ms();
+        std::vector<std::string> headers{"Accept: */*"};
+        if (again) headers.push_back("Range: bytes=" + std::to_string(have) + "-");
+        RawReceiver receiver(have, feed);
+        ZAV_READER_INFO("fetching the file %s from byte %" G_GUINT64_FORMAT, where.c_str(), static_cast<guint64>(have));
+        net::HttpOutcome outcome =
+            net::Fetch({opened.location.url, std::move(headers), false, 5, options.open.timeouts}, receiver, canceller);
+        if (canceller.Cancelled() || receiver.Stopping()) return;
+        have += receiver.Fed();
+        connection.ending = ClassifyRaw(receiver, outcome, failure);
+        connection.delivered = receiver.Fed() > 0;
+        connection.ended_ms = ms();
+        ZAV_READER_INFO("file transfer ended with HTTP %ld after %" G_GUINT64_FORMAT " new bytes: %s, %s",
+                        outcome.status, static_cast<guint64>(receiver.Fed()), EndingName(connection.ending),
+                        protocol::WithoutUserInfo(outcome.detail).c_str());
+        protocol::Next next = policy.After(connection);
+        if (next.step == protocol::Step::kEnd) return feed.End();
+        if (next.step == protocol::Step::kFail) return feed.Fail(failure.hr, failure.detail);
+        ZAV_READER_INFO("fetching the rest in %d ms", next.wait_ms);
+        if (!canceller.SleepFor(next.wait_ms)) return;
+    }
 }
 
 void StreamFile(OpenedStream& opened, net::Canceller& canceller, DemuxFeed& feed) {

@@ -182,6 +182,23 @@ TEST(Faults, ADroppedOnDemandStreamGoesOnWhereItBrokeOff) {
     EXPECT_EQ(log.find("\"first_packet\": 0", last), std::string::npos) << "the second play started from the beginning";
 }
 
+// A plain web file whose transfer breaks off halfway is fetched on from there: with a range, or
+// from a server without ranges by skipping what was played. (The reader once reported the break.)
+TEST(Faults, ABrokenOffPlainFileGoesOnWhereItBrokeOff) {
+    for (const char* path : {"/bad/file-cut", "/bad/file-cut?range=ignore"}) {
+        SCOPED_TRACE(path);
+        Playback playback;
+        ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
+        playback.Run();
+        ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 30000));
+        EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
+        EXPECT_TRUE(playback.Observed().ended);
+        // The clip is 3 s at 25 frames per second: all of it, once.
+        EXPECT_GE(playback.Observed().video_frames, 70);
+        EXPECT_LE(playback.Observed().video_frames, 80);
+    }
+}
+
 TEST(Faults, ANewLayoutMidStreamIsFollowed) {
     for (const char* path : {"/bad/change", "/bad/reheader"}) {
         SCOPED_TRACE(path);

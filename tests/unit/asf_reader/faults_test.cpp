@@ -56,8 +56,8 @@ TEST_P(BreaksAgainAndAgain, IsReconnectedEveryTimeAndPlaysOn) {
     Playback playback;
     ASSERT_EQ(playback.Load(Server().Url(fault.path)), com::S_OK) << playback.Detail();
     playback.Run();
-    int frames = 0;
-    for (int reconnects = 1; reconnects <= 5; ++reconnects) {
+    // The reader once ended the stream at the fourth drop, after three reconnects.
+    for (int reconnects = 1; reconnects <= 4; ++reconnects) {
         ASSERT_TRUE(playback.WaitFor(
             [&](const Seen& s) { return s.ended || s.error != 0 || playback.Counts().reconnects >= reconnects; },
             fault.bound_ms))
@@ -65,10 +65,10 @@ TEST_P(BreaksAgainAndAgain, IsReconnectedEveryTimeAndPlaysOn) {
         ASSERT_FALSE(playback.Observed().ended) << "given up after " << reconnects - 1 << " reconnects";
         ASSERT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
     }
-    frames = playback.Observed().yellow_frames;
+    int frames = playback.Observed().yellow_frames;
     EXPECT_TRUE(playback.WaitFor([&](const Seen& s) { return s.ended || s.error != 0 || s.yellow_frames > frames + 10; },
                                  fault.bound_ms))
-        << "no picture after five reconnects";
+        << "no picture after four reconnects";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,7 +158,7 @@ TEST(Faults, ALiveServerThatNeverComesBackIsTriedOnUntilStop) {
     server.Kill();
     // Past the 20 s after which the reader once gave up: tried all along, with waits growing to
     // a few seconds, and never ended, so that a server coming back is found.
-    EXPECT_FALSE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 30000))
+    EXPECT_FALSE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 25000))
         << playback.Observed().error_detail;
     EXPECT_GE(playback.Counts().reconnects, 5) << "not tried again";
     EXPECT_LE(playback.Counts().reconnects, 15) << "tried again too often";

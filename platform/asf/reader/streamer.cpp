@@ -402,7 +402,8 @@ protocol::Ending ClassifyRaw(const RawReceiver& receiver, const net::HttpOutcome
     return protocol::Ending::kEndOfStream;
 }
 
-void StreamRaw(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller, DemuxFeed& feed) {
+void StreamRaw(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller, DemuxFeed& feed,
+               StreamCounters& counters) {
     const Clock::time_point epoch = Clock::now();
     auto ms = [epoch] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch).count(); };
     const std::string where = protocol::WithoutUserInfo(opened.location.url);
@@ -413,7 +414,10 @@ void StreamRaw(OpenedStream& opened, const StreamOptions& options, net::Cancelle
         protocol::Connection connection;
         connection.started_ms = ms();
         std::vector<std::string> headers{"Accept: */*"};
-        if (again) headers.push_back("Range: bytes=" + std::to_string(have) + "-");
+        if (again) {
+            headers.push_back("Range: bytes=" + std::to_string(have) + "-");
+            ++counters.reconnects;
+        }
         RawReceiver receiver(have, feed);
         ZAV_READER_INFO("fetching the file %s from byte %" G_GUINT64_FORMAT, where.c_str(), static_cast<guint64>(have));
         net::HttpOutcome outcome =
@@ -468,7 +472,7 @@ void Stream(OpenedStream& opened, const StreamOptions& options, net::Canceller& 
     case SourceKind::kFramed:
         return FramedStreamer(opened, options, canceller, feed, counters).Run();
     case SourceKind::kRawHttp:
-        return StreamRaw(opened, options, canceller, feed);
+        return StreamRaw(opened, options, canceller, feed, counters);
     case SourceKind::kLocalFile:
         return StreamFile(opened, canceller, feed);
     }

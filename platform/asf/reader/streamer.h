@@ -2,8 +2,9 @@
 // streaming protocol it sends the play request, takes the frames apart, pads data packets, keeps
 // the header the demuxer knows in step with the server's, reconnects a dropped live stream for as
 // long as it runs (backing off while attempts bring nothing), and picks a dropped on-demand stream
-// up where it broke off. Plain web files and local files are fed as they are. Runs on the
-// reader's streaming thread; stops at once when its canceller fires.
+// up where it broke off. Plain web files are fed as they are and fetched on from where a broken
+// transfer stopped; local files are read. Runs on the reader's streaming thread; stops at once
+// when its canceller fires.
 #pragma once
 
 #include <atomic>

@@ -193,6 +193,7 @@ TEST(Faults, ABrokenOffPlainFileGoesOnWhereItBrokeOff) {
         ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 30000));
         EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
         EXPECT_TRUE(playback.Observed().ended);
+        EXPECT_EQ(playback.Counts().reconnects, 1);
         // The clip is 3 s at 25 frames per second: all of it, once.
         EXPECT_GE(playback.Observed().video_frames, 70);
         EXPECT_LE(playback.Observed().video_frames, 80);

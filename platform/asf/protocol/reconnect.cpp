@@ -9,17 +9,17 @@ ReconnectPolicy::ReconnectPolicy(bool live, int64_t started_ms, ReconnectLimits 
 
 Next ReconnectPolicy::After(const Connection& connection) {
     switch (connection.ending) {
-    case Ending::kEndOfStream:
-        return {Step::kEnd, 0, failures_};
-    case Ending::kBroken:
-        return {Step::kFail, 0, failures_};
-    case Ending::kRefused:
-        // A file, or a broadcast that never played, is not going to be let in by asking again; a
-        // broadcast that played was refused by a server on its way down or back up.
-        if (!live_ || !ever_delivered_) return {Step::kFail, 0, failures_};
-        break;
-    default:
-        break;
+        case Ending::kEndOfStream:
+            return {Step::kEnd, 0, failures_};
+        case Ending::kBroken:
+            return {Step::kFail, 0, failures_};
+        case Ending::kRefused:
+            // A file, or a broadcast that never played, is not going to be let in by asking again; a
+            // broadcast that played was refused by a server on its way down or back up.
+            if (!live_ || !ever_delivered_) return {Step::kFail, 0, failures_};
+            break;
+        default:
+            break;
     }
     if (connection.delivered) {
         // Seconds of good media are progress, however soon the server dropped us: a looping
@@ -28,7 +28,9 @@ Next ReconnectPolicy::After(const Connection& connection) {
         failures_ = 0;
         last_progress_ms_ = connection.ended_ms;
         int64_t lasted = connection.ended_ms - connection.started_ms;
-        return {Step::kReconnect, static_cast<int>(std::clamp<int64_t>(limits_.quickest_ms - lasted, 0, limits_.quickest_ms)), 0};
+        return {Step::kReconnect,
+                static_cast<int>(std::clamp<int64_t>(limits_.quickest_ms - lasted, 0, limits_.quickest_ms)),
+                0};
     }
     // A file whose server closes it without its end frame once nothing is left has ended.
     if (!live_ && connection.ending == Ending::kClosed) return {Step::kEnd, 0, failures_};

@@ -22,12 +22,12 @@ struct ReconnectLimits {
 };
 
 enum class Ending {
-    kEndOfStream,    // the server's end frame with a success reason: the real end
-    kClosed,         // the server closed the transfer without an end frame and without an error
-    kDropped,        // broken off: a reset, a stall, a transport error, an end frame with an error
-    kNoStream,       // the attempt found no stream: unreachable, describe failed, wrong answer
-    kRefused,        // the play request was answered with an HTTP error
-    kBroken,         // the stream's bytes cannot be read (framing, header)
+    kEndOfStream,  // the server's end frame with a success reason: the real end
+    kClosed,       // the server closed the transfer without an end frame and without an error
+    kDropped,      // broken off: a reset, a stall, a transport error, an end frame with an error
+    kNoStream,     // the attempt found no stream: unreachable, describe failed, wrong answer
+    kRefused,      // the play request was answered with an HTTP error
+    kBroken,       // the stream's bytes cannot be read (framing, header)
 };
 
 struct Connection {
@@ -41,8 +41,8 @@ enum class Step { kReconnect, kEnd, kFail };
 
 struct Next {
     Step step = Step::kEnd;
-    int wait_ms = 0;  // before the reconnect
-    int failures = 0; // attempts in a row that brought nothing, this one included
+    int wait_ms = 0;   // before the reconnect
+    int failures = 0;  // attempts in a row that brought nothing, this one included
 };
 
 // One per streamed stream. Not thread-safe; used by the streaming thread alone.
@@ -59,9 +59,9 @@ private:
 
     bool live_;
     ReconnectLimits limits_;
-    int failures_ = 0;             // attempts in a row that delivered nothing
+    int failures_ = 0;  // attempts in a row that delivered nothing
     bool ever_delivered_ = false;
-    int64_t last_progress_ms_;     // when the last delivering connection ended (or streaming began)
+    int64_t last_progress_ms_;  // when the last delivering connection ended (or streaming began)
 };
 
 }  // namespace asf::protocol

@@ -161,8 +161,8 @@ HRESULT OpenNetwork(const protocol::Location& location, int depth, Walk& walk, O
         return Fail(failure, INET_E_REDIRECT_FAILED, location.url + ": the playlist leads back to itself");
     protocol::Session session = walk.options.session ? *walk.options.session : NewSession();
     protocol::Request request = protocol::BuildDescribeRequest(location, session);
-    net::HttpRequest http{location.url, WithoutHost(request.headers), true, 5, walk.options.timeouts,
-                          walk.options.deadline};
+    net::HttpRequest http{location.url,          WithoutHost(request.headers), true, 5,
+                          walk.options.timeouts, walk.options.deadline};
     DescribeReceiver receiver;
     net::HttpOutcome outcome = net::Fetch(http, receiver, walk.canceller);
     ZAV_READER_LOG("describe %s: HTTP %ld, %s", protocol::WithoutUserInfo(outcome.effective_url).c_str(),
@@ -197,10 +197,11 @@ HRESULT OpenNetwork(const protocol::Location& location, int depth, Walk& walk, O
     HRESULT hr = AcceptHeader(std::move(receiver.Header()), walk.options, out, failure);
     if (hr != com::S_OK) return hr;
     out.live = out.kind == SourceKind::kFramed ? protocol::IsLive(receiver.Head(), out.header.broadcast) : false;
-    ZAV_READER_DEBUG("describe %s: %s, header of %u bytes, %u streams, %s", protocol::WithoutUserInfo(url).c_str(),
+    ZAV_READER_DEBUG("describe %s: %s, header of %u bytes, %u streams, %s",
+                     protocol::WithoutUserInfo(url).c_str(),
                      out.kind == SourceKind::kFramed ? "streaming protocol" : "plain file",
-                     static_cast<unsigned>(out.header_bytes.size()), static_cast<unsigned>(out.header.streams.size()),
-                     out.live ? "live" : "on demand");
+                     static_cast<unsigned>(out.header_bytes.size()),
+                     static_cast<unsigned>(out.header.streams.size()), out.live ? "live" : "on demand");
     return com::S_OK;
 }
 

@@ -65,8 +65,9 @@ HRESULT Open(const std::string& text, const OpenOptions& options, net::Canceller
 // The session's next play request as transport headers for `opened` (framed only); an on-demand
 // stream starts `byte_offset` bytes into its data packets; the stream header must be in by
 // `deadline`.
-net::HttpRequest BuildPlay(OpenedStream& opened, const net::Timeouts& timeouts, uint64_t byte_offset = 0,
-                           std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+net::HttpRequest BuildPlay(
+    OpenedStream& opened, const net::Timeouts& timeouts, uint64_t byte_offset = 0,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // Turns a parsed header into the stream choice and fills `out` (header fields and selection).
 // VFW_E_INVALID_FILE_FORMAT or VFW_E_UNSUPPORTED_STREAM on failure. Any thread.

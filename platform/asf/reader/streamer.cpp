@@ -40,7 +40,8 @@ public:
         if (head_.status >= 400) return false;
         // Bytes that trickle in without ever making a packet keep the transport's stall limit
         // from firing; they are as good as silence.
-        if (seen_header_ && Clock::now() - last_packet_ > std::chrono::milliseconds(options_.timeouts.stall_ms)) {
+        if (seen_header_ &&
+            Clock::now() - last_packet_ > std::chrono::milliseconds(options_.timeouts.stall_ms)) {
             starved_ = true;
             return false;
         }
@@ -174,12 +175,18 @@ private:
 
 const char* EndingName(protocol::Ending ending) {
     switch (ending) {
-    case protocol::Ending::kEndOfStream: return "end of stream";
-    case protocol::Ending::kClosed: return "closed by the server";
-    case protocol::Ending::kDropped: return "broken off";
-    case protocol::Ending::kNoStream: return "no stream";
-    case protocol::Ending::kRefused: return "refused";
-    case protocol::Ending::kBroken: return "unreadable";
+        case protocol::Ending::kEndOfStream:
+            return "end of stream";
+        case protocol::Ending::kClosed:
+            return "closed by the server";
+        case protocol::Ending::kDropped:
+            return "broken off";
+        case protocol::Ending::kNoStream:
+            return "no stream";
+        case protocol::Ending::kRefused:
+            return "refused";
+        case protocol::Ending::kBroken:
+            return "unreadable";
     }
     return "?";
 }
@@ -218,8 +225,8 @@ protocol::Ending Classify(const PlayReceiver& receiver, const net::HttpOutcome& 
 // policy says, until the end, a failure or cancellation.
 class FramedStreamer {
 public:
-    FramedStreamer(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller, DemuxFeed& feed,
-                   StreamCounters& counters)
+    FramedStreamer(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller,
+                   DemuxFeed& feed, StreamCounters& counters)
         : opened_(opened),
           options_(options),
           canceller_(canceller),
@@ -234,16 +241,18 @@ public:
             if (!connection) return;
             protocol::Next next = policy_.After(*connection);
             switch (next.step) {
-            case protocol::Step::kEnd:
-                ZAV_READER_INFO("%s: the stream ended", where_.c_str());
-                return feed_.End();
-            case protocol::Step::kFail:
-                ZAV_READER_INFO("%s: given up: %s", where_.c_str(), protocol::WithoutUserInfo(last_.detail).c_str());
-                return feed_.Fail(last_.hr, last_.detail);
-            case protocol::Step::kReconnect:
-                break;
+                case protocol::Step::kEnd:
+                    ZAV_READER_INFO("%s: the stream ended", where_.c_str());
+                    return feed_.End();
+                case protocol::Step::kFail:
+                    ZAV_READER_INFO("%s: given up: %s", where_.c_str(),
+                                    protocol::WithoutUserInfo(last_.detail).c_str());
+                    return feed_.Fail(last_.hr, last_.detail);
+                case protocol::Step::kReconnect:
+                    break;
             }
-            ZAV_READER_INFO("reconnecting in %d ms (%d attempts in a row without media)", next.wait_ms, next.failures);
+            ZAV_READER_INFO("reconnecting in %d ms (%d attempts in a row without media)", next.wait_ms,
+                            next.failures);
             if (!canceller_.SleepFor(next.wait_ms)) return;
         }
     }
@@ -254,13 +263,15 @@ private:
     std::optional<protocol::Connection> Attempt(bool reconnect) {
         const Clock::time_point started = Clock::now();
         const Clock::time_point deadline =
-            reconnect ? started + std::chrono::milliseconds(options_.attempt_deadline_ms) : Clock::time_point::max();
+            reconnect ? started + std::chrono::milliseconds(options_.attempt_deadline_ms)
+                      : Clock::time_point::max();
         protocol::Connection connection;
         if (reconnect) ++counters_.reconnects;
         if (reconnect && !Redescribe(deadline)) {
             if (canceller_.Cancelled()) return std::nullopt;
             connection.ending = protocol::Ending::kNoStream;
-            ZAV_READER_INFO("reconnect attempt found no stream: %s (%s)", protocol::WithoutUserInfo(last_.detail).c_str(),
+            ZAV_READER_INFO("reconnect attempt found no stream: %s (%s)",
+                            protocol::WithoutUserInfo(last_.detail).c_str(),
                             com::FormatHresult(last_.hr).c_str());
         } else if (!Play(reconnect, deadline, connection)) {
             return std::nullopt;
@@ -384,15 +395,18 @@ private:
     bool stopping_ = false;
 };
 
-protocol::Ending ClassifyRaw(const RawReceiver& receiver, const net::HttpOutcome& outcome, OpenFailure& failure) {
+protocol::Ending ClassifyRaw(const RawReceiver& receiver, const net::HttpOutcome& outcome,
+                             OpenFailure& failure) {
     // Asked for the part after the end: the last transfer had it all.
     if (receiver.Head().status == 416) return protocol::Ending::kEndOfStream;
     if (receiver.Head().status >= 400) {
-        failure = {INET_E_DOWNLOAD_FAILURE, outcome.effective_url + ": HTTP " + std::to_string(receiver.Head().status)};
+        failure = {INET_E_DOWNLOAD_FAILURE,
+                   outcome.effective_url + ": HTTP " + std::to_string(receiver.Head().status)};
         return protocol::Ending::kRefused;
     }
     if (receiver.WrongPart()) {
-        failure = {INET_E_DOWNLOAD_FAILURE, outcome.effective_url + ": the server sent another part of the file than asked for"};
+        failure = {INET_E_DOWNLOAD_FAILURE,
+                   outcome.effective_url + ": the server sent another part of the file than asked for"};
         return protocol::Ending::kBroken;
     }
     if (com::FAILED(outcome.hr)) {
@@ -405,7 +419,9 @@ protocol::Ending ClassifyRaw(const RawReceiver& receiver, const net::HttpOutcome
 void StreamRaw(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller, DemuxFeed& feed,
                StreamCounters& counters) {
     const Clock::time_point epoch = Clock::now();
-    auto ms = [epoch] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch).count(); };
+    auto ms = [epoch] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch).count();
+    };
     const std::string where = protocol::WithoutUserInfo(opened.location.url);
     protocol::ReconnectPolicy policy(false, 0, options.reconnect);
     uint64_t have = opened.header_bytes.size();
@@ -419,9 +435,10 @@ void StreamRaw(OpenedStream& opened, const StreamOptions& options, net::Cancelle
             ++counters.reconnects;
         }
         RawReceiver receiver(have, feed);
-        ZAV_READER_INFO("fetching the file %s from byte %" G_GUINT64_FORMAT, where.c_str(), static_cast<guint64>(have));
-        net::HttpOutcome outcome =
-            net::Fetch({opened.location.url, std::move(headers), false, 5, options.open.timeouts}, receiver, canceller);
+        ZAV_READER_INFO("fetching the file %s from byte %" G_GUINT64_FORMAT, where.c_str(),
+                        static_cast<guint64>(have));
+        net::HttpOutcome outcome = net::Fetch(
+            {opened.location.url, std::move(headers), false, 5, options.open.timeouts}, receiver, canceller);
         if (canceller.Cancelled() || receiver.Stopping()) return;
         have += receiver.Fed();
         connection.ending = ClassifyRaw(receiver, outcome, failure);

@@ -59,27 +59,29 @@ TEST_P(BreaksAgainAndAgain, IsReconnectedEveryTimeAndPlaysOn) {
     // The reader once ended the stream at the fourth drop, after three reconnects.
     for (int reconnects = 1; reconnects <= 4; ++reconnects) {
         ASSERT_TRUE(playback.WaitFor(
-            [&](const Seen& s) { return s.ended || s.error != 0 || playback.Counts().reconnects >= reconnects; },
+            [&](const Seen& s) {
+                return s.ended || s.error != 0 || playback.Counts().reconnects >= reconnects;
+            },
             fault.bound_ms))
             << "no reconnect " << reconnects;
         ASSERT_FALSE(playback.Observed().ended) << "given up after " << reconnects - 1 << " reconnects";
         ASSERT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
     }
     int frames = playback.Observed().yellow_frames;
-    EXPECT_TRUE(playback.WaitFor([&](const Seen& s) { return s.ended || s.error != 0 || s.yellow_frames > frames + 10; },
-                                 fault.bound_ms))
+    EXPECT_TRUE(playback.WaitFor(
+        [&](const Seen& s) { return s.ended || s.error != 0 || s.yellow_frames > frames + 10; },
+        fault.bound_ms))
         << "no picture after four reconnects";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Server, BreaksAgainAndAgain,
-    // An end frame whose reason is no success breaks a broadcast off like a drop.
-    ::testing::Values(Fault{"EndFrameWithError", "/bad/end-error", com::S_OK, 15000},
-                      // Every connection gets 1.5 s of data and is dropped.
-                      Fault{"AlwaysDropped", "/bad/disconnect", com::S_OK, 15000},
-                      // Each connection stalls after 1.5 s: stall limit, reconnect.
-                      Fault{"AlwaysStalls", "/bad/stall", com::S_OK, 20000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Server, BreaksAgainAndAgain,
+                         // An end frame whose reason is no success breaks a broadcast off like a drop.
+                         ::testing::Values(Fault{"EndFrameWithError", "/bad/end-error", com::S_OK, 15000},
+                                           // Every connection gets 1.5 s of data and is dropped.
+                                           Fault{"AlwaysDropped", "/bad/disconnect", com::S_OK, 15000},
+                                           // Each connection stalls after 1.5 s: stall limit, reconnect.
+                                           Fault{"AlwaysStalls", "/bad/stall", com::S_OK, 20000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Each packet's own length says where it ends, so a file without the padding loses nothing.
 TEST(Faults, UnpaddedPlainFilePlaysWholeAndEnds) {

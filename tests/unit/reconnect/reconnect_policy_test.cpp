@@ -18,8 +18,8 @@ struct Row {
     Ending ending;
     bool delivered;
     int lasted_ms;
-    Step step;     // expected
-    int wait_ms;   // expected, for a reconnect
+    Step step;    // expected
+    int wait_ms;  // expected, for a reconnect
 };
 
 struct Case {
@@ -29,7 +29,9 @@ struct Case {
 };
 
 // `count` copies of `row`, for the long runs of a table.
-std::vector<Row> Times(int count, Row row) { return std::vector<Row>(static_cast<size_t>(count), row); }
+std::vector<Row> Times(int count, Row row) {
+    return std::vector<Row>(static_cast<size_t>(count), row);
+}
 
 std::vector<Row> Join(std::initializer_list<std::vector<Row>> parts) {
     std::vector<Row> rows;
@@ -65,34 +67,60 @@ const Case kCases[] = {
            {{Ending::kClosed, true, 5000, R, 0}, {Ending::kNoStream, false, 0, R, 500}}})},
     {"LiveSilentServerEachAttemptEndsAtItsDeadline", kLive,
      Join({{{Ending::kDropped, true, 8000, R, 0}},
-           {{Ending::kNoStream, false, 10000, R, 500}, {Ending::kNoStream, false, 10000, R, 1000},
-            {Ending::kNoStream, false, 10000, R, 2000}, {Ending::kNoStream, false, 10000, R, 4000},
-            {Ending::kNoStream, false, 10000, R, 5000}, {Ending::kNoStream, false, 10000, R, 5000}}})},
+           {{Ending::kNoStream, false, 10000, R, 500},
+            {Ending::kNoStream, false, 10000, R, 1000},
+            {Ending::kNoStream, false, 10000, R, 2000},
+            {Ending::kNoStream, false, 10000, R, 4000},
+            {Ending::kNoStream, false, 10000, R, 5000},
+            {Ending::kNoStream, false, 10000, R, 5000}}})},
     {"LiveConnectionsDroppedBeforeAnyPacketBackOff", kLive,
      Join({{{Ending::kDropped, true, 3000, R, 0}},
-           {{Ending::kDropped, false, 200, R, 500}, {Ending::kClosed, false, 200, R, 1000},
-            {Ending::kDropped, false, 200, R, 2000}, {Ending::kDropped, true, 200, R, 300},
+           {{Ending::kDropped, false, 200, R, 500},
+            {Ending::kClosed, false, 200, R, 1000},
+            {Ending::kDropped, false, 200, R, 2000},
+            {Ending::kDropped, true, 200, R, 300},
             {Ending::kDropped, false, 200, R, 500}}})},
-    {"LiveEndFrameIsTheEnd", kLive, {{Ending::kClosed, true, 5000, R, 0}, {Ending::kEndOfStream, true, 100, Step::kEnd, 0}}},
+    {"LiveEndFrameIsTheEnd",
+     kLive,
+     {{Ending::kClosed, true, 5000, R, 0}, {Ending::kEndOfStream, true, 100, Step::kEnd, 0}}},
     {"LiveUnreadableStreamFails", kLive, {{Ending::kBroken, true, 2000, Step::kFail, 0}}},
     {"LivePlayRefusedBeforeAnyMediaFails", kLive, {{Ending::kRefused, false, 10, Step::kFail, 0}}},
-    {"LivePlayRefusedByAServerComingBackIsTriedAgain", kLive,
-     {{Ending::kDropped, true, 9000, R, 0}, {Ending::kRefused, false, 10, R, 500}, {Ending::kRefused, false, 10, R, 1000},
+    {"LivePlayRefusedByAServerComingBackIsTriedAgain",
+     kLive,
+     {{Ending::kDropped, true, 9000, R, 0},
+      {Ending::kRefused, false, 10, R, 500},
+      {Ending::kRefused, false, 10, R, 1000},
       {Ending::kClosed, true, 5000, R, 0}}},
-    {"OnDemandDroppedHalfwayGoesOnAndEndsAtItsEnd", kOnDemand,
-     {{Ending::kDropped, true, 2000, R, 0}, {Ending::kDropped, true, 100, R, 400}, {Ending::kEndOfStream, true, 2000, Step::kEnd, 0}}},
-    {"OnDemandClosedWithNothingLeftEnds", kOnDemand,
+    {"OnDemandDroppedHalfwayGoesOnAndEndsAtItsEnd",
+     kOnDemand,
+     {{Ending::kDropped, true, 2000, R, 0},
+      {Ending::kDropped, true, 100, R, 400},
+      {Ending::kEndOfStream, true, 2000, Step::kEnd, 0}}},
+    {"OnDemandClosedWithNothingLeftEnds",
+     kOnDemand,
      {{Ending::kDropped, true, 2000, R, 0}, {Ending::kClosed, false, 50, Step::kEnd, 0}}},
-    {"OnDemandServerGoneIsGivenUpAfterTwentySeconds", kOnDemand,
-     {{Ending::kDropped, true, 2000, R, 0}, {Ending::kNoStream, false, 0, R, 500}, {Ending::kNoStream, false, 0, R, 1000},
-      {Ending::kNoStream, false, 0, R, 2000}, {Ending::kNoStream, false, 0, R, 4000}, {Ending::kNoStream, false, 0, R, 5000},
-      {Ending::kNoStream, false, 0, R, 5000}, {Ending::kNoStream, false, 0, R, 5000},
+    {"OnDemandServerGoneIsGivenUpAfterTwentySeconds",
+     kOnDemand,
+     {{Ending::kDropped, true, 2000, R, 0},
+      {Ending::kNoStream, false, 0, R, 500},
+      {Ending::kNoStream, false, 0, R, 1000},
+      {Ending::kNoStream, false, 0, R, 2000},
+      {Ending::kNoStream, false, 0, R, 4000},
+      {Ending::kNoStream, false, 0, R, 5000},
+      {Ending::kNoStream, false, 0, R, 5000},
+      {Ending::kNoStream, false, 0, R, 5000},
       // 22.5 s since the last packet
       {Ending::kNoStream, false, 0, Step::kFail, 0}}},
-    {"OnDemandServerBackWithinTheOutageGoesOn", kOnDemand,
-     {{Ending::kDropped, true, 2000, R, 0}, {Ending::kNoStream, false, 3000, R, 500}, {Ending::kNoStream, false, 3000, R, 1000},
-      {Ending::kDropped, true, 1000, R, 0}, {Ending::kEndOfStream, true, 1000, Step::kEnd, 0}}},
-    {"OnDemandPlayRefusedFails", kOnDemand, {{Ending::kDropped, true, 2000, R, 0}, {Ending::kRefused, false, 10, Step::kFail, 0}}},
+    {"OnDemandServerBackWithinTheOutageGoesOn",
+     kOnDemand,
+     {{Ending::kDropped, true, 2000, R, 0},
+      {Ending::kNoStream, false, 3000, R, 500},
+      {Ending::kNoStream, false, 3000, R, 1000},
+      {Ending::kDropped, true, 1000, R, 0},
+      {Ending::kEndOfStream, true, 1000, Step::kEnd, 0}}},
+    {"OnDemandPlayRefusedFails",
+     kOnDemand,
+     {{Ending::kDropped, true, 2000, R, 0}, {Ending::kRefused, false, 10, Step::kFail, 0}}},
     {"OnDemandUnreadableStreamFails", kOnDemand, {{Ending::kBroken, true, 2000, Step::kFail, 0}}},
 };
 
@@ -131,7 +159,8 @@ TEST(ReconnectOutage, ALiveServerAwayAnHourIsTriedAllHourAtALowRate) {
     while (now < back_at) {
         next = policy.After({Ending::kNoStream, false, now, now + 3000});  // a connect time-out each
         now += 3000;
-        ASSERT_EQ(static_cast<int>(next.step), static_cast<int>(Step::kReconnect)) << "given up after " << now << " ms";
+        ASSERT_EQ(static_cast<int>(next.step), static_cast<int>(Step::kReconnect))
+            << "given up after " << now << " ms";
         ASSERT_LE(next.wait_ms, 5000);
         now += next.wait_ms;
         ++attempts;

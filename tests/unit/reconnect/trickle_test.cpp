@@ -107,7 +107,8 @@ private:
         ReadHead(client, 5000);
         std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\n\r\n";
         send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-        const std::string list = "[Reference]\r\nRef1=http://127.0.0.1:" + std::to_string(upstream_) + "/D11Cam4\r\n";
+        const std::string list =
+            "[Reference]\r\nRef1=http://127.0.0.1:" + std::to_string(upstream_) + "/D11Cam4\r\n";
         for (char c : list) {
             if (send(client, &c, 1, MSG_NOSIGNAL) != 1) return;
             // One byte every 3 s, slept in steps so that the test ends soon; a closed client ends it.
@@ -159,10 +160,12 @@ TEST(Trickle, AReconnectsTrickledDescribeEndsAtTheAttemptsDeadline) {
     reader::OpenedStream opened;
     reader::OpenFailure failure;
     net::Canceller canceller;
-    ASSERT_EQ(reader::Open(Server().Url("/D11Cam4"), {}, canceller, opened, failure), com::S_OK) << failure.detail;
+    ASSERT_EQ(reader::Open(Server().Url("/D11Cam4"), {}, canceller, opened, failure), com::S_OK)
+        << failure.detail;
     ASSERT_TRUE(opened.live);
     TrickleServer trickle(Server().Port(), 2000);
-    opened.location = protocol::ClassifyUrl("http://127.0.0.1:" + std::to_string(trickle.Port()) + "/D11Cam4").Value();
+    opened.location =
+        protocol::ClassifyUrl("http://127.0.0.1:" + std::to_string(trickle.Port()) + "/D11Cam4").Value();
 
     // Without the deadline only the header limit would bound the describe; set far off here so
     // that the deadline alone ends each attempt.
@@ -175,7 +178,8 @@ TEST(Trickle, AReconnectsTrickledDescribeEndsAtTheAttemptsDeadline) {
 
     // The relayed play, then three reconnect attempts, each trickled: with each attempt's
     // playlist taking 3 minutes, only the deadline gets the fourth connection in.
-    bool followed = WaitFor([&] { return trickle.Connections() >= 4 || feed.ended_ || feed.failed_ != com::S_OK; }, 40000);
+    bool followed = WaitFor(
+        [&] { return trickle.Connections() >= 4 || feed.ended_ || feed.failed_ != com::S_OK; }, 40000);
     canceller.Cancel();
     streaming.join();
     EXPECT_TRUE(followed) << trickle.Connections() << " connections";

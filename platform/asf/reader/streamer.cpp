@@ -38,10 +38,11 @@ public:
 
     bool OnBody(std::span<const uint8_t> bytes) override {
         if (head_.status >= 400) return false;
-        // Bytes that trickle in without ever making a packet keep the transport's stall limit
-        // from firing; they are as good as silence.
+        // Bytes that trickle in without ever making a frame keep the transport's stall limit from
+        // firing; they are as good as silence. Twice that limit, so that a frame sent whole but
+        // spread over a slow link is never taken for a trickle.
         if (seen_header_ &&
-            Clock::now() - last_packet_ > std::chrono::milliseconds(options_.timeouts.stall_ms)) {
+            Clock::now() - last_frame_ > 2 * std::chrono::milliseconds(options_.timeouts.stall_ms)) {
             starved_ = true;
             return false;
         }
@@ -57,7 +58,7 @@ public:
             case protocol::FrameEventKind::kData:
                 next_packet_ = std::max<uint64_t>(next_packet_, uint64_t{event.location} + 1);
                 if (!feed_.Push(event.bytes, std::exchange(discontinuity_, false))) return Stop();
-                last_packet_ = Clock::now();
+                last_frame_ = Clock::now();
                 ++packets_;
                 break;
             case protocol::FrameEventKind::kEnd:
@@ -69,6 +70,8 @@ public:
                 if (!ended_ && !opened_.live) failure_ = {VFW_E_INVALID_FILE_FORMAT, "the server ended the stream with reason " + com::FormatHresult(static_cast<HRESULT>(event.reason))};
                 return false;
             case protocol::FrameEventKind::kChange:
+                last_frame_ = Clock::now();
+                break;
             case protocol::FrameEventKind::kSkipped:
                 break;
             case protocol::FrameEventKind::kError:
@@ -84,9 +87,9 @@ public:
     // An end frame whose reason is no success.
     bool BrokenOff() const { return !ended_ && reason_ != 0; }
     uint32_t Reason() const { return reason_; }
-    // Ended for bytes that made no packet (see OnBody).
+    // Ended for bytes that made no frame (see OnBody).
     bool Starved() const { return starved_; }
-    int StarvedAfterMs() const { return options_.timeouts.stall_ms; }
+    int StarvedAfterMs() const { return 2 * options_.timeouts.stall_ms; }
     // The demuxer refused the data: the reader is stopping.
     bool Stopping() const { return stopping_; }
     int Packets() const { return packets_; }
@@ -104,7 +107,7 @@ private:
     }
 
     bool TakeHeader(std::span<const uint8_t> bytes) {
-        if (!seen_header_) last_packet_ = Clock::now();
+        last_frame_ = Clock::now();
         seen_header_ = true;
         bool restart = std::exchange(restart_, false);
         bool changed = false;
@@ -169,7 +172,7 @@ private:
     uint32_t reason_ = 0;
     int packets_ = 0;
     uint64_t next_packet_ = 0;
-    Clock::time_point last_packet_;
+    Clock::time_point last_frame_;  // the last header, change or data frame taken
     OpenFailure failure_;
 };
 
@@ -206,7 +209,7 @@ protocol::Ending Classify(const PlayReceiver& receiver, const net::HttpOutcome& 
         return protocol::Ending::kRefused;
     }
     if (receiver.Starved()) {
-        why = "bytes but no packet for " + std::to_string(receiver.StarvedAfterMs()) + " ms";
+        why = "bytes but no frame for " + std::to_string(receiver.StarvedAfterMs()) + " ms";
         return protocol::Ending::kDropped;
     }
     if (receiver.BrokenOff()) {

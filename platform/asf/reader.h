@@ -11,7 +11,7 @@ namespace asf {
 
 struct ReaderCounts {
     int connections = 0;     // play requests sent (framed streams)
-    int reconnects = 0;      // of them, after a dropped live connection
+    int reconnects = 0;      // attempts to get a dropped stream back, successful or not
     int layout_changes = 0;  // new stream layouts handed to the demuxer mid-stream
     int packets = 0;         // data packets (or raw chunks) handed to the demuxer
     int early_pictures = 0;  // pictures left out before the stream's first key frame

@@ -26,7 +26,7 @@ from third_party import Vlc, free_port, require
 # How long the picture and the sound must go on after each reconnect.
 KEEPS_PLAYING = 10.0
 # From a server's return to the picture and the tone: the reader's wait between attempts (0.5 s,
-# doubling up to 4 s), the describe and play requests, the demuxer's preroll, a loaded machine.
+# doubling up to 5 s), the describe and play requests, the demuxer's preroll, a loaded machine.
 RESUME_TIMEOUT = 30.0
 # A restarted server comes back this long after it went away.
 RESTART_GAP = 1.5
@@ -54,28 +54,29 @@ def serves_header(port):
         return False
 
 
+def make_striped_clip(path, seconds):
+    """Writes the test's ASF clip of `seconds` to `path` with ffmpeg; returns the path."""
+    ffmpeg = require("ffmpeg", "ffmpeg")
+    subprocess.run(
+        [ffmpeg, "-hide_banner", "-loglevel", "error", "-y",
+         "-f", "lavfi", "-i", f"smptebars=size=320x240:rate=25:duration={seconds}",
+         # Stripes that move every frame, where the picture is looked at for movement.
+         "-f", "lavfi", "-i", f"color=c=gray:size=80x60:rate=25:duration={seconds},format=yuv420p,"
+                              "geq=lum='128+100*sin(2*PI*(X/20+T*3))':cb=128:cr=128",
+         "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=44100:duration={seconds}",
+         "-filter_complex", "[0][1]overlay=240:180[v]", "-map", "[v]", "-map", "2",
+         "-c:v", "wmv2", "-b:v", "600k", "-g", "25", "-c:a", "wmav2", "-b:a", "64k", "-ac", "2",
+         "-f", "asf", path],
+        stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=True)
+    return path
+
+
 @pytest.fixture(scope="module")
 def media_dir():
     """A folder with the test's ASF files."""
-    ffmpeg = require("ffmpeg", "ffmpeg")
     folder = tempfile.mkdtemp(prefix="zav-reconnect-")
-
-    def make(name, seconds):
-        path = os.path.join(folder, name)
-        subprocess.run(
-            [ffmpeg, "-hide_banner", "-loglevel", "error", "-y",
-             "-f", "lavfi", "-i", f"smptebars=size=320x240:rate=25:duration={seconds}",
-             # Stripes that move every frame, where the picture is looked at for movement.
-             "-f", "lavfi", "-i", f"color=c=gray:size=80x60:rate=25:duration={seconds},format=yuv420p,"
-                                  "geq=lum='128+100*sin(2*PI*(X/20+T*3))':cb=128:cr=128",
-             "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate=44100:duration={seconds}",
-             "-filter_complex", "[0][1]overlay=240:180[v]", "-map", "[v]", "-map", "2",
-             "-c:v", "wmv2", "-b:v", "600k", "-g", "25", "-c:a", "wmav2", "-b:a", "64k", "-ac", "2",
-             "-f", "asf", path],
-            stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=True)
-        return path
-
-    yield {"long": make("long.asf", 40), "short": make("short.asf", LOOP_SECONDS)}
+    yield {"long": make_striped_clip(os.path.join(folder, "long.asf"), 40),
+           "short": make_striped_clip(os.path.join(folder, "short.asf"), LOOP_SECONDS)}
     shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -22,7 +22,9 @@ Paths:
                                   redirect-loop, playlist-loop, html, change, reheader, end,
                                   end-error (the end frame with a reason that is no success),
                                   encrypted-video (the live stream, its picture marked encrypted),
-                                  disconnect-vod-once (the clip, cut halfway on a client's first play)
+                                  disconnect-vod-once (the clip, cut halfway on a client's first play),
+                                  file-cut[?range=ignore] (the plain file, cut halfway unless a
+                                  range is asked for)
   /bad/<hostile>[?options]        the live stream from a hostile server:
     nested-extensions[?depth=40000]   a header extension nested `depth` deep (46 bytes a level)
     short-stream-properties           a 24-byte stream-properties object at the very end of a
@@ -48,6 +50,7 @@ import argparse
 import http.server
 import itertools
 import json
+import re
 import signal
 import sys
 import threading
@@ -64,7 +67,7 @@ PATTERNS = ("smpte", "smpte75", "checkers-8", "red", "green", "blue", "white", "
 FAULT_AFTER = 1.5  # seconds of good data before a fault that needs some
 FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall-describe",
           "disconnect", "disconnect-once", "trickle", "redirect-loop", "playlist-loop", "html",
-          "change", "reheader", "end", "end-error", "encrypted-video", "disconnect-vod-once"}
+          "change", "reheader", "end", "end-error", "encrypted-video", "disconnect-vod-once", "file-cut"}
 HOSTILE = {"nested-extensions", "short-stream-properties", "exclusions", "constant-timestamps",
            "oversized-padding", "tiny-payloads", "starved-stream", "below-preroll"}
 TINY_FLOODS = {"tiny-payloads": 10000, "starved-stream": 12000, "below-preroll": 12000}
@@ -82,6 +85,7 @@ class Library:
         self.log = []
         self.dropped_once = set()
         self.counter = itertools.count(1)
+        self.begun = time.monotonic()  # passes (--pass-seconds) count from here
 
     def profile(self, kind, seconds=None):
         o = self.options
@@ -237,7 +241,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         mark = video if self.mark_keys else ()
         started = repeated = time.monotonic()
         sent = 0
+        pass_end = self._pass_end(started)
         while True:
+            if time.monotonic() >= pass_end:
+                return  # the pass is over: closed without an end frame, as a looping server does
             if repeat_header and time.monotonic() - repeated > 1.0:
                 self.wfile.write(repeat_header)
                 repeated = time.monotonic()
@@ -252,6 +259,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     sent += 1
             if fault and time.monotonic() - started > FAULT_AFTER:
                 return self._live_fault(fault, header, incarnation, sent)
+
+    def _pass_end(self, now):
+        """When the current pass of a server run with --pass-seconds ends; never without it."""
+        length = self.library.options.pass_seconds
+        if not length:
+            return float("inf")
+        begun = self.library.begun
+        return begun + (int((now - begun) / length) + 1) * length
 
     def _live_fault(self, fault, header, incarnation, sent):
         """Returns once the fault is done; the connection then closes."""
@@ -319,6 +334,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._trickle(play)
         if fault == "unpadded":
             return self._send_body(200, "video/x-ms-asf", self._unpadded_file())
+        if fault == "file-cut":
+            return self._cut_file()
         if fault == "disconnect-vod-once":
             guid = self.entry["client_guid"]
             first = play and guid not in self.library.dropped_once
@@ -428,6 +445,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(0.1)
 
+    def _cut_file(self):
+        """The plain file, broken off halfway unless a range is asked for; a range is served
+        (206), or with ?range=ignore answered with the whole file as a server without ranges does."""
+        data = self.library.clip("av").load()[2]
+        asked = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", "").strip())
+        if asked and "range=ignore" not in urllib.parse.urlsplit(self.path).query:
+            start = min(int(asked.group(1)), len(data))
+            self.send_response(206)
+            self.send_header("Content-Type", "video/x-ms-asf")
+            self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
+            self.send_header("Content-Length", str(len(data) - start))
+            self.end_headers()
+            return self.wfile.write(data[start:])
+        if asked:
+            return self._send_body(200, "video/x-ms-asf", data)
+        self.send_response(200)
+        self.send_header("Content-Type", "video/x-ms-asf")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data[:len(data) // 2])
+
     def _unpadded_file(self):
         header, packets, _ = self.library.clip("av").load()
         return header.raw + b"".join(asf.Packet(raw).rebuild() for raw in packets)
@@ -472,6 +510,9 @@ def parse_arguments(argv):
     parser.add_argument("--preroll", type=int, default=500, help="live preroll in milliseconds")
     parser.add_argument("--clip-seconds", type=float, default=4.0, help="length of on-demand clips")
     parser.add_argument("--lazy", action="store_true", help="start the default live stream on first use")
+    parser.add_argument("--pass-seconds", type=float, default=0.0,
+                        help="end every live play connection at each multiple of this many seconds, "
+                             "as a server looping a file drops its clients after each pass")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args(argv)
     try:

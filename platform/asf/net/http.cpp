@@ -119,6 +119,10 @@ HRESULT Drive(CURLM* multi, const HttpRequest& request, Transfer& transfer, Canc
             return com::E_ABORT;
         }
         const Clock::time_point now = Clock::now();
+        if (!transfer.receiver.HasHeader() && now > request.deadline) {
+            detail += "no complete answer within the attempt's deadline";
+            return com::E_TIMEOUT;
+        }
         if (!transfer.receiver.HasHeader() && now - start > header_limit) {
             detail += "no complete stream header within " + std::to_string(request.timeouts.header_ms) + " ms";
             return com::E_TIMEOUT;

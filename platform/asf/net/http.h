@@ -4,6 +4,7 @@
 // chunk; the receiver may end the transfer early (a describe stops after the stream header).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,6 +30,9 @@ struct HttpRequest {
     bool http10 = true;  // the streaming protocol is spoken over HTTP/1.0
     int max_redirects = 5;
     Timeouts timeouts;
+    // The receiver must have what it waits for by then, however the answer trickles in; shared
+    // by the several transfers of one attempt (redirects, playlist entries, the play request).
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Gets the answer. Called on the transfer's thread, from inside Fetch.

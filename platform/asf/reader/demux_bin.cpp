@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/asf/errors.h"
+#include "platform/asf/reader/log.h"
 
 namespace asf::reader {
 namespace {
@@ -267,16 +268,28 @@ void DemuxBin::LinkDemuxPad(GstPad* pad) {
 GstPadProbeReturn DemuxBin::DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* gate = static_cast<KeyFrameGate*>(data);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) && !PictureSaysDelta(pad, buffer))
+    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) && !PictureSaysDelta(pad, buffer)) {
+        ZAV_READER_INFO("key frame at %" GST_TIME_FORMAT ": the picture starts, %d left out before it",
+                        GST_TIME_ARGS(GST_BUFFER_PTS(buffer)), gate->owner->dropped_before_key_.load());
         return GST_PAD_PROBE_REMOVE;
+    }
     GstClockTime start = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
     if (GST_CLOCK_TIME_IS_VALID(start)) {
-        if (!GST_CLOCK_TIME_IS_VALID(gate->first_dropped)) gate->first_dropped = start;
+        if (!GST_CLOCK_TIME_IS_VALID(gate->first_dropped)) {
+            gate->first_dropped = start;
+            ZAV_READER_INFO("waiting for a key frame: pictures from %" GST_TIME_FORMAT " are left out",
+                            GST_TIME_ARGS(start));
+        }
         // A server that marks no key frame at all still gets its picture, damaged until the
         // decoder meets a picture that stands on its own.
-        if (start > gate->first_dropped + kMaxKeyFrameWait) return GST_PAD_PROBE_REMOVE;
+        if (start > gate->first_dropped + kMaxKeyFrameWait) {
+            ZAV_READER_INFO("no key frame in %" GST_TIME_FORMAT ": the picture starts without one",
+                            GST_TIME_ARGS(kMaxKeyFrameWait));
+            return GST_PAD_PROBE_REMOVE;
+        }
         gst_pad_push_event(pad, gst_event_new_gap(start, GST_BUFFER_DURATION(buffer)));
     }
+    ZAV_READER_LOG("picture at %" GST_TIME_FORMAT " left out before the key frame", GST_TIME_ARGS(start));
     ++gate->owner->dropped_before_key_;
     return GST_PAD_PROBE_DROP;
 }

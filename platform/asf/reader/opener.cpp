@@ -7,8 +7,10 @@
 #include "platform/asf/errors.h"
 #include "platform/asf/protocol/framing.h"
 #include "platform/asf/protocol/playlist.h"
+#include "platform/asf/protocol/redact.h"
 #include "platform/asf/protocol/response.h"
 #include "platform/asf/protocol/sniff.h"
+#include "platform/asf/reader/log.h"
 
 namespace asf::reader {
 namespace {
@@ -102,10 +104,10 @@ private:
             if (done_) header_.assign(body_.begin(), body_.begin() + static_cast<ptrdiff_t>(need));
             return !done_ && (need == 0 || need <= protocol::kMaxHeaderSize);
         }
-        if (kind_ == BodyKind::kXmlPlaylist || kind_ == BodyKind::kReferencePlaylist) {
-            done_ = true;  // a playlist needs no stream header; the stall limit still bounds it
+        // A playlist is whole when its body ends; until then the header limit and the attempt's
+        // deadline bound it, so a list sent a byte at a time cannot hold the reader.
+        if (kind_ == BodyKind::kXmlPlaylist || kind_ == BodyKind::kReferencePlaylist)
             return body_.size() < kMaxPlaylistBytes;
-        }
         return kind_ == BodyKind::kNeedMore;
     }
 
@@ -159,9 +161,12 @@ HRESULT OpenNetwork(const protocol::Location& location, int depth, Walk& walk, O
         return Fail(failure, INET_E_REDIRECT_FAILED, location.url + ": the playlist leads back to itself");
     protocol::Session session = walk.options.session ? *walk.options.session : NewSession();
     protocol::Request request = protocol::BuildDescribeRequest(location, session);
-    net::HttpRequest http{location.url, WithoutHost(request.headers), true, 5, walk.options.timeouts};
+    net::HttpRequest http{location.url,          WithoutHost(request.headers), true, 5,
+                          walk.options.timeouts, walk.options.deadline};
     DescribeReceiver receiver;
     net::HttpOutcome outcome = net::Fetch(http, receiver, walk.canceller);
+    ZAV_READER_LOG("describe %s: HTTP %ld, %s", protocol::WithoutUserInfo(outcome.effective_url).c_str(),
+                   outcome.status, protocol::WithoutUserInfo(outcome.detail).c_str());
     if (receiver.Head().status >= 400) return HttpStatusFailure(receiver.Head(), outcome.effective_url, failure);
     if (com::FAILED(outcome.hr) && !receiver.HasHeader()) return Fail(failure, outcome.hr, outcome.detail);
 
@@ -182,6 +187,8 @@ HRESULT OpenNetwork(const protocol::Location& location, int depth, Walk& walk, O
         break;
     case BodyKind::kXmlPlaylist:
     case BodyKind::kReferencePlaylist:
+        ZAV_READER_DEBUG("describe %s: a playlist of %u bytes", protocol::WithoutUserInfo(url).c_str(),
+                         static_cast<unsigned>(receiver.Body().size()));
         return FollowPlaylist(receiver, url, depth, walk, out, failure);
     default:
         return Fail(failure, VFW_E_UNKNOWN_FILE_TYPE,
@@ -190,6 +197,11 @@ HRESULT OpenNetwork(const protocol::Location& location, int depth, Walk& walk, O
     HRESULT hr = AcceptHeader(std::move(receiver.Header()), walk.options, out, failure);
     if (hr != com::S_OK) return hr;
     out.live = out.kind == SourceKind::kFramed ? protocol::IsLive(receiver.Head(), out.header.broadcast) : false;
+    ZAV_READER_DEBUG("describe %s: %s, header of %u bytes, %u streams, %s",
+                     protocol::WithoutUserInfo(url).c_str(),
+                     out.kind == SourceKind::kFramed ? "streaming protocol" : "plain file",
+                     static_cast<unsigned>(out.header_bytes.size()),
+                     static_cast<unsigned>(out.header.streams.size()), out.live ? "live" : "on demand");
     return com::S_OK;
 }
 
@@ -243,13 +255,14 @@ HRESULT Open(const std::string& text, const OpenOptions& options, net::Canceller
     return OpenLocation(location.Value(), 0, walk, out, failure);
 }
 
-net::HttpRequest BuildPlay(OpenedStream& opened, const net::Timeouts& timeouts, uint64_t byte_offset) {
+net::HttpRequest BuildPlay(OpenedStream& opened, const net::Timeouts& timeouts, uint64_t byte_offset,
+                           std::chrono::steady_clock::time_point deadline) {
     protocol::PlayStart start;
     start.live = opened.live;
     start.byte_offset = byte_offset;
     protocol::Request request =
         protocol::BuildPlayRequest(opened.location, opened.session, opened.selection.switches, start);
-    return net::HttpRequest{opened.location.url, WithoutHost(request.headers), true, 5, timeouts};
+    return net::HttpRequest{opened.location.url, WithoutHost(request.headers), true, 5, timeouts, deadline};
 }
 
 }  // namespace asf::reader

@@ -3,6 +3,7 @@
 // chosen from it. Runs on a worker thread; every network wait is bounded and cancellable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ struct OpenOptions {
     uint32_t bandwidth = 0;  // bits per second for stream selection; 0 = the header's maximum
     // A reconnect goes on with the session it had, so the server sees the same client.
     std::optional<protocol::Session> session;
+    // Every transfer of the open (describe, redirects, playlists and their entries) must have its
+    // answer by then; a trickling one ends there with E_TIMEOUT.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Opens `text`. On success fills `out` and returns S_OK; else a failing code (E_INVALIDARG for an
@@ -59,8 +63,11 @@ HRESULT Open(const std::string& text, const OpenOptions& options, net::Canceller
              OpenedStream& out, OpenFailure& failure);
 
 // The session's next play request as transport headers for `opened` (framed only); an on-demand
-// stream starts `byte_offset` bytes into its data packets.
-net::HttpRequest BuildPlay(OpenedStream& opened, const net::Timeouts& timeouts, uint64_t byte_offset = 0);
+// stream starts `byte_offset` bytes into its data packets; the stream header must be in by
+// `deadline`.
+net::HttpRequest BuildPlay(
+    OpenedStream& opened, const net::Timeouts& timeouts, uint64_t byte_offset = 0,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // Turns a parsed header into the stream choice and fills `out` (header fields and selection).
 // VFW_E_INVALID_FILE_FORMAT or VFW_E_UNSUPPORTED_STREAM on failure. Any thread.

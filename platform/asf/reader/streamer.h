@@ -1,14 +1,17 @@
 // The running half of the reader: brings the opened stream's bytes to the demuxer. For the
 // streaming protocol it sends the play request, takes the frames apart, pads data packets, keeps
-// the header the demuxer knows in step with the server's, reconnects a dropped live stream a few
-// times with back-off, and picks a dropped on-demand stream up where it broke off. Plain web files and local files are fed as they are. Runs on the
-// reader's streaming thread; stops at once when its canceller fires.
+// the header the demuxer knows in step with the server's, reconnects a dropped live stream for as
+// long as it runs (backing off while attempts bring nothing), and picks a dropped on-demand stream
+// up where it broke off. Plain web files are fed as they are and fetched on from where a broken
+// transfer stopped; local files are read. Runs on the reader's streaming thread; stops at once
+// when its canceller fires.
 #pragma once
 
 #include <atomic>
 #include <span>
 #include <string>
 
+#include "platform/asf/protocol/reconnect.h"
 #include "platform/asf/reader/opener.h"
 
 namespace asf::reader {
@@ -23,7 +26,7 @@ public:
     // The server switched to another layout: `opened` holds the new header and selection; the
     // header bytes for the demuxer follow through Push.
     virtual void LayoutChanged(const OpenedStream& opened) = 0;
-    // The stream ended normally (or a live stream could not be brought back).
+    // The stream ended normally (or an on-demand stream's server closed it with nothing left).
     virtual void End() = 0;
     // The stream broke; no more data comes.
     virtual void Fail(HRESULT hr, const std::string& detail) = 0;
@@ -31,11 +34,10 @@ public:
 
 struct StreamOptions {
     OpenOptions open;
-    int max_reconnects = 3;      // connections in a row dropped before they became steady
-    int steady_ms = 10000;       // a connection that delivered this long resets that count
-    int first_backoff_ms = 500;  // the wait before a reconnect, doubled for each further attempt
-    int max_backoff_ms = 4000;   // up to this
-    int outage_ms = 20000;       // how long an unreachable server is tried again after a drop
+    protocol::ReconnectLimits reconnect;
+    // One reconnect's steps together (the describe with its redirects and playlists, then the play
+    // request up to its stream header) end by this, so a trickling or silent answer costs no more.
+    int attempt_deadline_ms = 10000;
 };
 
 // The header as the demuxer should see it: only the selected streams, and, for the streaming
@@ -46,7 +48,7 @@ std::vector<uint8_t> DemuxHeader(const OpenedStream& opened);
 // What a streamer did, for tests and logs. Written by the streaming thread, read by any.
 struct StreamCounters {
     std::atomic<int> connections{0};
-    std::atomic<int> reconnects{0};
+    std::atomic<int> reconnects{0};  // describe attempts after a drop, found a stream or not
     std::atomic<int> layout_changes{0};
 };
 

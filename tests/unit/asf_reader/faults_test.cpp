@@ -43,16 +43,45 @@ INSTANTIATE_TEST_SUITE_P(
     Server, BreaksMidStream,
     ::testing::Values(Fault{"GarbageFraming", "/bad/garbage", VFW_E_INVALID_FILE_FORMAT, 15000},
                       Fault{"OversizeChunk", "/bad/oversize", VFW_E_INVALID_FILE_FORMAT, 15000},
-                      Fault{"EndFrame", "/bad/end", com::S_OK, 15000},
-                      // An end frame whose reason is no success breaks a broadcast off like a
-                      // drop: tried again, and after the last attempt the end.
-                      Fault{"EndFrameWithError", "/bad/end-error", com::S_OK, 30000},
-                      // Every reconnect gets 1.5 s of data and is dropped again: after the last
-                      // attempt the reader posts the end.
-                      Fault{"AlwaysDropped", "/bad/disconnect", com::S_OK, 30000},
-                      // Each connection stalls after 1.5 s: stall limit, back-off, retry.
-                      Fault{"AlwaysStalls", "/bad/stall", com::S_OK, 60000}),
+                      Fault{"EndFrame", "/bad/end", com::S_OK, 15000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A broadcast whose every connection brings seconds of media and then breaks is played on for as
+// long as it runs: each connection is progress, whatever its length. (The reader once gave up
+// after three connections in a row shorter than 10 s.)
+class BreaksAgainAndAgain : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(BreaksAgainAndAgain, IsReconnectedEveryTimeAndPlaysOn) {
+    const Fault& fault = GetParam();
+    Playback playback;
+    ASSERT_EQ(playback.Load(Server().Url(fault.path)), com::S_OK) << playback.Detail();
+    playback.Run();
+    // The reader once ended the stream at the fourth drop, after three reconnects.
+    for (int reconnects = 1; reconnects <= 4; ++reconnects) {
+        ASSERT_TRUE(playback.WaitFor(
+            [&](const Seen& s) {
+                return s.ended || s.error != 0 || playback.Counts().reconnects >= reconnects;
+            },
+            fault.bound_ms))
+            << "no reconnect " << reconnects;
+        ASSERT_FALSE(playback.Observed().ended) << "given up after " << reconnects - 1 << " reconnects";
+        ASSERT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
+    }
+    int frames = playback.Observed().yellow_frames;
+    EXPECT_TRUE(playback.WaitFor(
+        [&](const Seen& s) { return s.ended || s.error != 0 || s.yellow_frames > frames + 10; },
+        fault.bound_ms))
+        << "no picture after four reconnects";
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, BreaksAgainAndAgain,
+                         // An end frame whose reason is no success breaks a broadcast off like a drop.
+                         ::testing::Values(Fault{"EndFrameWithError", "/bad/end-error", com::S_OK, 15000},
+                                           // Every connection gets 1.5 s of data and is dropped.
+                                           Fault{"AlwaysDropped", "/bad/disconnect", com::S_OK, 15000},
+                                           // Each connection stalls after 1.5 s: stall limit, reconnect.
+                                           Fault{"AlwaysStalls", "/bad/stall", com::S_OK, 20000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Each packet's own length says where it ends, so a file without the padding loses nothing.
 TEST(Faults, UnpaddedPlainFilePlaysWholeAndEnds) {
@@ -122,17 +151,20 @@ TEST(Faults, ALiveServerRestartedMidPlayIsFollowedInStep) {
                 5e6);
 }
 
-TEST(Faults, ALiveServerThatNeverComesBackEndsTheStream) {
+TEST(Faults, ALiveServerThatNeverComesBackIsTriedOnUntilStop) {
     StreamServer server;
     Playback playback;
     ASSERT_EQ(playback.Load(server.Url("/D11Cam4")), com::S_OK) << playback.Detail();
     playback.Run();
     ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.error != 0 || s.yellow_frames >= 10; }, 20000));
     server.Kill();
-    // Tried again for 20 s after the drop, each try bounded by the transport's time-outs.
-    EXPECT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 40000));
-    EXPECT_TRUE(playback.Observed().ended) << playback.Observed().error_detail;
-    EXPECT_GE(playback.Counts().reconnects, 3) << "given up without trying again";
+    // Past the 20 s after which the reader once gave up: tried all along, with waits growing to
+    // a few seconds, and never ended, so that a server coming back is found.
+    EXPECT_FALSE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 25000))
+        << playback.Observed().error_detail;
+    EXPECT_GE(playback.Counts().reconnects, 5) << "not tried again";
+    EXPECT_LE(playback.Counts().reconnects, 15) << "tried again too often";
+    EXPECT_LT(playback.Stop(), 30000);
 }
 
 TEST(Faults, ADroppedOnDemandStreamGoesOnWhereItBrokeOff) {
@@ -150,6 +182,24 @@ TEST(Faults, ADroppedOnDemandStreamGoesOnWhereItBrokeOff) {
     size_t last = log.rfind("disconnect-vod-once");
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(log.find("\"first_packet\": 0", last), std::string::npos) << "the second play started from the beginning";
+}
+
+// A plain web file whose transfer breaks off halfway is fetched on from there: with a range, or
+// from a server without ranges by skipping what was played. (The reader once reported the break.)
+TEST(Faults, ABrokenOffPlainFileGoesOnWhereItBrokeOff) {
+    for (const char* path : {"/bad/file-cut", "/bad/file-cut?range=ignore"}) {
+        SCOPED_TRACE(path);
+        Playback playback;
+        ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
+        playback.Run();
+        ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 30000));
+        EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
+        EXPECT_TRUE(playback.Observed().ended);
+        EXPECT_EQ(playback.Counts().reconnects, 1);
+        // The clip is 3 s at 25 frames per second: all of it, once.
+        EXPECT_GE(playback.Observed().video_frames, 70);
+        EXPECT_LE(playback.Observed().video_frames, 80);
+    }
 }
 
 TEST(Faults, ANewLayoutMidStreamIsFollowed) {

@@ -1,0 +1,67 @@
+// When a stream that stopped is fetched again, and after how long: the reader's rules for
+// reconnecting, apart from the transfers they steer. The streamer tells it how each connection
+// or attempt ended; it answers reconnect (after a wait), end or fail. No clock of its own: the
+// caller passes the time, so every case is a row of a table.
+#pragma once
+
+#include <cstdint>
+
+namespace asf::protocol {
+
+struct ReconnectLimits {
+    // A new connection starts no sooner than this after the one before it started, however soon
+    // that one was dropped; also the first wait after an attempt that brought nothing.
+    int quickest_ms = 500;
+    // The wait after attempts that bring nothing doubles up to this. A server back from an outage
+    // is found within this (plus one attempt), and one failed attempt every few seconds costs
+    // nothing measurable, also for an evening.
+    int ceiling_ms = 5000;
+    // An on-demand stream whose server brought nothing for this long is given up, with the last
+    // error. A live stream never is.
+    int on_demand_outage_ms = 20000;
+};
+
+enum class Ending {
+    kEndOfStream,  // the server's end frame with a success reason: the real end
+    kClosed,       // the server closed the transfer without an end frame and without an error
+    kDropped,      // broken off: a reset, a stall, a transport error, an end frame with an error
+    kNoStream,     // the attempt found no stream: unreachable, describe failed, wrong answer
+    kRefused,      // the play request was answered with an HTTP error
+    kBroken,       // the stream's bytes cannot be read (framing, header)
+};
+
+struct Connection {
+    Ending ending = Ending::kDropped;
+    bool delivered = false;  // at least one data packet reached the demuxer
+    int64_t started_ms = 0;  // on the caller's monotonic clock
+    int64_t ended_ms = 0;
+};
+
+enum class Step { kReconnect, kEnd, kFail };
+
+struct Next {
+    Step step = Step::kEnd;
+    int wait_ms = 0;   // before the reconnect
+    int failures = 0;  // attempts in a row that brought nothing, this one included
+};
+
+// One per streamed stream. Not thread-safe; used by the streaming thread alone.
+class ReconnectPolicy {
+public:
+    // `started_ms`: when streaming began, on the same clock as the connections.
+    ReconnectPolicy(bool live, int64_t started_ms, ReconnectLimits limits = {});
+
+    // What follows the connection (or attempt) that just ended.
+    Next After(const Connection& connection);
+
+private:
+    int Backoff() const;
+
+    bool live_;
+    ReconnectLimits limits_;
+    int failures_ = 0;  // attempts in a row that delivered nothing
+    bool ever_delivered_ = false;
+    int64_t last_progress_ms_;  // when the last delivering connection ended (or streaming began)
+};
+
+}  // namespace asf::protocol

@@ -265,6 +265,14 @@ def dominant_frequency(samples, rate=48000):
     return float(np.argmax(spectrum)) * rate / len(samples)
 
 
+def memory_measuring_env():
+    """Environment for a player whose resident memory means what it holds: a sanitized build keeps
+    freed memory aside for a while, and with this reuses it at once and hands it back soon; leaks
+    are what such tests are after, not stale pointers. Harmless to a build without sanitizers."""
+    return {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
+            ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=50"}
+
+
 class Player:
     """One run of the player (or a copy of it) on an XServer."""
 
@@ -353,6 +361,12 @@ class Player:
 
     def wait_viewable(self, window, timeout=DEFAULT_TIMEOUT):
         wait_until(lambda: self.is_viewable(window), timeout, what="the window to show")
+
+    def shown_window(self, timeout=DEFAULT_TIMEOUT):
+        """The main window, once it is on the screen: what a user sees before doing anything."""
+        window = self.main_window(timeout)
+        self.wait_viewable(window, timeout)
+        return window
 
     def check_alive(self):
         if self.process.poll() is not None:
@@ -528,6 +542,6 @@ def player_factory(x_display):
 
 
 __all__ = ["XServer", "PulseServer", "Player", "dominant_frequency", "find_rect", "write_png",
-           "wait_until", "player_path", "player_has_hooks", "build_dir", "artifact_dir", "x_display", "pulse",
+           "wait_until", "memory_measuring_env", "player_path", "player_has_hooks", "build_dir", "artifact_dir", "x_display", "pulse",
            "player_factory",
            "DEFAULT_TIMEOUT"]

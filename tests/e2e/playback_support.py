@@ -18,6 +18,10 @@ from Xlib import X
 
 from harness import DEFAULT_TIMEOUT, build_dir, wait_until
 
+# The main window's designed layout at 96 dpi, in the client area's pixels: one definition for
+# every test that looks at it.
+CLIENT = (397, 299)
+LABEL = (8, 8, 22, 13)
 URL_BOX = (32, 4, 305, 21)
 BUTTON = (342, 4, 51, 21)
 VIDEO = (8, 32, 384, 260)

@@ -16,16 +16,8 @@ import pytest
 from desktops import PipeWireServer, WaylandPlayer, WestonSession
 from harness import (DEFAULT_TIMEOUT, Player, XServer, build_dir, find_rect, player_path, wait_until,
                      write_png)
-from playback_support import (describe_graph, graph_entries, moving, play, shows_pattern, wait_pattern,
-                              wait_tone)
-
-# The designed layout at 96 dots per inch: client size, label, URL box, button, video area.
-CLIENT = (397, 299)
-LABEL = (8, 8, 22, 13)
-URL_BOX = (32, 4, 305, 21)
-BUTTON = (342, 4, 51, 21)
-VIDEO = (8, 32, 384, 260)
-
+from playback_support import (BUTTON, CLIENT, LABEL, URL_BOX, VIDEO, describe_graph, graph_entries, moving, play,
+                              shows_pattern, wait_pattern, wait_tone)
 
 @pytest.fixture(scope="module")
 def wayland():
@@ -70,8 +62,7 @@ def test_a_wayland_session_with_qts_wayland_plugin_plays_picture_and_tone(waylan
     # As a Wayland desktop starts programs: no Qt platform chosen, Qt's Wayland plugin at hand.
     player = WaylandPlayer(wayland, pulse=sound, env={"QT_QPA_PLATFORM": None}).start()
     try:
-        window = player.main_window()
-        player.wait_viewable(window)
+        window = player.shown_window()
         play(player, window, streams.url())
         try:
             pixels = wait_pattern(player, window)
@@ -142,8 +133,7 @@ def test_a_scaled_screen_scales_the_layout_once_and_the_picture_fills_the_area(b
     set_dpi(big_screen, dpi)
     player = Player(big_screen, pulse=sound, env=env).start()
     try:
-        window = player.main_window()
-        player.wait_viewable(window)
+        window = player.shown_window()
         # The window: the designed client size by one factor, that of the dots per inch (the form
         # rounds through its font's text height, hence the tolerance on the factor, not on the sizes).
         client = player.geometry(window)
@@ -226,8 +216,7 @@ def test_the_tone_reaches_a_pipewire_sink_through_its_pulseaudio_service(big_scr
     pipewire = PipeWireServer().start()
     player = Player(big_screen, pulse=pipewire).start()
     try:
-        window = player.main_window()
-        player.wait_viewable(window)
+        window = player.shown_window()
         play(player, window, streams.url())
         wait_pattern(player, window)
         wait_tone(pipewire)
@@ -246,8 +235,7 @@ def test_without_any_sound_device_one_line_says_why_and_the_picture_plays_on(big
     env = {"PULSE_SERVER": f"unix:{tmp_path}/no-sound-server", "ALSA_CONFIG_PATH": str(no_alsa)}
     player = Player(big_screen, env=env).start()
     try:
-        window = player.main_window()
-        player.wait_viewable(window)
+        window = player.shown_window()
         play(player, window, streams.url())
         wait_pattern(player, window)
         assert moving(player, window), "the picture stands still"

@@ -3,7 +3,6 @@ modes is played, then, in the same run of the player, a good stream, whose pictu
 video area and whose tone must play. The modes that push data without bound, or that make the
 player keep far more than they send, are watched for the player's resident memory while they run."""
 
-import os
 import time
 
 import pytest
@@ -23,17 +22,13 @@ MEMORY_BOUND_KIB = 64 * 1024
 
 def started(player_factory, pulse, env=None):
     player = player_factory(pulse=pulse, env=env)
-    window = player.main_window()
-    player.wait_viewable(window)
+    window = player.shown_window()
     return player, window
 
 
 def measured(player_factory, pulse):
-    """A player whose resident memory means what it holds: a sanitized build keeps freed memory
-    aside for a while, and here reuses it at once instead."""
-    asan = os.environ.get("ASAN_OPTIONS", "") + (":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
-                                                 ":allocator_release_to_os_interval_ms=50")
-    return started(player_factory, pulse, {"ASAN_OPTIONS": asan})
+    """A player whose resident memory means what it holds (memory_measuring_env)."""
+    return started(player_factory, pulse, memory_measuring_env())
 
 
 def requests_for(streams, path):

@@ -85,8 +85,7 @@ def session():
             if state["player"]:
                 state["player"].stop()
             state["player"] = Player(screen, pulse=sound).start()
-            state["window"] = state["player"].main_window()
-            state["player"].wait_viewable(state["window"])
+            state["window"] = state["player"].shown_window()
         return state["player"], state["window"]
 
     state["get"] = player

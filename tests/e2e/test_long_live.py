@@ -36,8 +36,7 @@ IDLE_CPU_PERCENT = 5.0
 @pytest.fixture
 def player(screen, sound):
     player = Player(screen, pulse=sound).start()
-    window = player.main_window()
-    player.wait_viewable(window)
+    window = player.shown_window()
     yield player, window
     player.stop()
 

@@ -5,14 +5,13 @@ screen's pixels, the sink's samples, the running-object entries and the process'
 One X server, one sound server and the stream servers are shared by the module; every test starts
 its own player."""
 
-import os
 import re
 import signal
 import time
 
 import pytest
 
-from harness import Player, build_dir, player_has_hooks, wait_until, write_png
+from harness import Player, build_dir, memory_measuring_env, player_has_hooks, wait_until, write_png
 from playback_support import (NotAsfHost, SilentHost, StreamServer, area_pixels, closed_port, describe_graph, graph_entries,
                               is_black, is_silent, margins_are_background, moving, open_files, play, press_play,
                               published_files, set_url, shown_windows, shows_colour, shows_pattern,
@@ -38,8 +37,7 @@ def start_player(screen, sound):
     def start(env=None):
         player = Player(screen, pulse=sound, env=env).start()
         started.append(player)
-        window = player.main_window()
-        player.wait_viewable(window)
+        window = player.shown_window()
         return player, window
 
     yield start
@@ -140,38 +138,6 @@ def test_play_again_shows_the_other_stream_in_a_fresh_graph(start_player, stream
     assert "width=(int)640" not in description
 
 
-@pytest.mark.parametrize("target", ["empty", "closed port", "silent host", "web page"])
-def test_nothing_to_play_gives_black_silence_and_no_box_and_play_works_later(start_player, screen, streams,
-                                                                             sound, target):
-    silent = SilentHost() if target == "silent host" else None
-    url = {"empty": "", "closed port": f"http://127.0.0.1:{closed_port()}/D11Cam4",
-           "silent host": f"http://127.0.0.1:{silent.port}/D11Cam4" if silent else None,
-           "web page": streams.url("/bad/html")}[target]
-    try:
-        player, window = start_player()
-        windows = shown_windows(screen)
-        play(player, window, url)
-        # While the reader waits the window still follows a resize: it paints its own margins
-        # around a black area of the new size (the X server alone would leave them unpainted).
-        player.resize(window, 447, 319)
-        def painted(pixels, rect):
-            return rect[2] == 434 and is_black(pixels, rect) and margins_are_background(pixels, rect)
-        wait_area(player, window, painted, "the window to paint itself at its new size", timeout=READER_TIMEOUT)
-        wait_running(player)
-        assert not player.dialogs()
-        assert shown_windows(screen) == windows
-        assert is_silent(sound.record(1.0))
-        rect, pixels = area_pixels(player, window)
-        assert is_black(pixels, rect)
-    finally:
-        if silent:
-            silent.close()
-
-    play(player, window, streams.url())
-    wait_pattern(player, window)
-    assert not player.dialogs()
-
-
 class FailedPress:
     """One kind of press of Play that opens nothing, with what tells that the player took it."""
 
@@ -193,6 +159,34 @@ class FailedPress:
     def close(self):
         if self.host:
             self.host.close()
+
+
+@pytest.mark.parametrize("kind", ["empty", "refused", "stalls", "web page"])
+def test_nothing_to_play_gives_black_silence_and_no_box_and_play_works_later(start_player, screen, streams,
+                                                                             sound, kind):
+    press = FailedPress(kind, streams)
+    try:
+        player, window = start_player()
+        windows = shown_windows(screen)
+        play(player, window, press.url)
+        # While the reader waits the window still follows a resize: it paints its own margins
+        # around a black area of the new size (the X server alone would leave them unpainted).
+        player.resize(window, 447, 319)
+        def painted(pixels, rect):
+            return rect[2] == 434 and is_black(pixels, rect) and margins_are_background(pixels, rect)
+        wait_area(player, window, painted, "the window to paint itself at its new size", timeout=READER_TIMEOUT)
+        wait_running(player)
+        assert not player.dialogs()
+        assert shown_windows(screen) == windows
+        assert is_silent(sound.record(1.0))
+        rect, pixels = area_pixels(player, window)
+        assert is_black(pixels, rect)
+    finally:
+        press.close()
+
+    play(player, window, streams.url())
+    wait_pattern(player, window)
+    assert not player.dialogs()
 
 
 # Presses that fail at once are cheap; each one more is one more chance for a left-over X error to
@@ -325,11 +319,7 @@ def settled_counts(pid):
 
 
 def test_fifty_presses_keep_memory_descriptors_and_threads_flat(start_player, streams):
-    # In a sanitized build resident memory means something only when freed memory is reused at
-    # once and handed back to the system soon: leaks are what this test is after, not stale pointers.
-    asan = os.environ.get("ASAN_OPTIONS", "") + (":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
-                                                 ":allocator_release_to_os_interval_ms=50")
-    player, window = start_player(env={"ASAN_OPTIONS": asan})
+    player, window = start_player(env=memory_measuring_env())
     pid = player.process.pid
     set_url(player, window, streams.url())
 

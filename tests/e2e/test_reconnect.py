@@ -159,8 +159,7 @@ class Relay:
 @pytest.fixture
 def player(screen, sound):
     player = Player(screen, pulse=sound).start()
-    window = player.main_window()
-    player.wait_viewable(window)
+    window = player.shown_window()
     yield player, window
     player.stop()
 

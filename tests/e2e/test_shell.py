@@ -12,12 +12,7 @@ import pytest
 from Xlib import Xatom
 
 from harness import *  # noqa: F401,F403 (fixtures)
-from playback_support import graph_entries
-
-CLIENT = (397, 299)
-VIDEO = (8, 32, 384, 260)
-URL_BOX = (32, 4, 305, 21)
-BUTTON = (342, 4, 51, 21)
+from playback_support import BUTTON, CLIENT, URL_BOX, VIDEO, graph_entries
 
 
 def black_area(player, window):
@@ -31,8 +26,7 @@ def region(player, window, rect):
 
 def started(player_factory, **kwargs):
     player = player_factory(**kwargs)
-    window = player.main_window()
-    player.wait_viewable(window)
+    window = player.shown_window()
     return player, window
 
 

@@ -45,8 +45,7 @@ def test_a_sound_server_lost_while_playing_never_holds_play_or_close(screen, str
     sound = PulseServer().start()
     player = Player(screen, pulse=sound).start()
     try:
-        window = player.main_window()
-        player.wait_viewable(window)
+        window = player.shown_window()
         play(player, window, streams.url())
         wait_pattern(player, window)
         wait_tone(sound)

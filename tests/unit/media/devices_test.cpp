@@ -124,6 +124,23 @@ protected:
         EXPECT_EQ(com::InterfaceCast<IMediaEventEx>(graph_)->GetEvent(&code, &p1, &p2, 0),
                   com::E_ABORT);  // no device loss
     }
+    // A graph of its own with a test source's sound rendered by the default sound renderer, not yet
+    // run: for cases that need graphs besides the fixture's, each with a device of its own.
+    void BuildToneGraph(const SourceOptions& options, ComPtr<IGraphBuilder>* graph,
+                        ComPtr<IMediaControl>* control, ComPtr<IBaseFilter>* renderer_out = nullptr) {
+        *graph = Create<IGraphBuilder>(com::CLSID_FilterGraph);
+        auto builder = Create<ICaptureGraphBuilder2>(com::CLSID_CaptureGraphBuilder2);
+        ASSERT_EQ(builder->SetFiltergraph(graph->Get()), com::S_OK);
+        auto source = MakeTestSource(options);
+        auto renderer = Create<IBaseFilter>(com::CLSID_DSoundRender);
+        ASSERT_EQ((*graph)->AddFilter(source.Get(), u"Source"), com::S_OK);
+        ASSERT_EQ((*graph)->AddFilter(renderer.Get(), u"Default Audio Render"), com::S_OK);
+        ASSERT_EQ(
+            builder->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
+            com::S_OK);
+        *control = com::InterfaceCast<IMediaControl>(*graph);
+        if (renderer_out) *renderer_out = renderer;
+    }
     ComPtr<IMediaControl> control_;
 };
 
@@ -272,17 +289,9 @@ TEST_F(DevicesTest, ASoundServerThatTimedOutOnceIsTriedAgainLater) {
         AlsaFileDevice device;  // where the sound goes meanwhile; it puts PULSE_SERVER back after
         ASSERT_TRUE(device.Ok());
         setenv("PULSE_SERVER", ("unix:" + silent).c_str(), 1);
-        auto graph = Create<IGraphBuilder>(com::CLSID_FilterGraph);
-        auto builder = Create<ICaptureGraphBuilder2>(com::CLSID_CaptureGraphBuilder2);
-        ASSERT_EQ(builder->SetFiltergraph(graph.Get()), com::S_OK);
-        auto source = MakeTestSource({.video = false, .tone_hz = 1000});
-        auto renderer = Create<IBaseFilter>(com::CLSID_DSoundRender);
-        ASSERT_EQ(graph->AddFilter(source.Get(), u"Source"), com::S_OK);
-        ASSERT_EQ(graph->AddFilter(renderer.Get(), u"Default Audio Render"), com::S_OK);
-        ASSERT_EQ(
-            builder->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
-            com::S_OK);
-        auto control = com::InterfaceCast<IMediaControl>(graph);
+        ComPtr<IGraphBuilder> graph;
+        ComPtr<IMediaControl> control;
+        ASSERT_NO_FATAL_FAILURE(BuildToneGraph({.video = false, .tone_hz = 1000}, &graph, &control));
         control->Run();  // waits out the sound server's time limit, then plays to ALSA
         EXPECT_GT(device.Record(4410, 15).size(), 0u);
         control->Stop();
@@ -302,17 +311,9 @@ TEST_F(DevicesTest, ASoundServerThatTimedOutOnceIsTriedAgainLater) {
     };
     for (int round = 0; round < 5 && !tone(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        auto graph = Create<IGraphBuilder>(com::CLSID_FilterGraph);
-        auto builder = Create<ICaptureGraphBuilder2>(com::CLSID_CaptureGraphBuilder2);
-        ASSERT_EQ(builder->SetFiltergraph(graph.Get()), com::S_OK);
-        auto source = MakeTestSource({.video = false, .tone_hz = 1000});
-        auto renderer = Create<IBaseFilter>(com::CLSID_DSoundRender);
-        ASSERT_EQ(graph->AddFilter(source.Get(), u"Source"), com::S_OK);
-        ASSERT_EQ(graph->AddFilter(renderer.Get(), u"Default Audio Render"), com::S_OK);
-        ASSERT_EQ(
-            builder->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
-            com::S_OK);
-        auto control = com::InterfaceCast<IMediaControl>(graph);
+        ComPtr<IGraphBuilder> graph;
+        ComPtr<IMediaControl> control;
+        ASSERT_NO_FATAL_FAILURE(BuildToneGraph({.video = false, .tone_hz = 1000}, &graph, &control));
         control->Run();
         samples = g_pulse->Record(3 * 16384, 4);
         control->Stop();
@@ -361,17 +362,10 @@ TEST_F(DevicesTest, ASoundServerLostWhilePlayingIsADeviceLossNotAHang) {
         SCOPED_TRACE("round " + std::to_string(round));
         PulseServer doomed;  // its own server, so the others' stays up
         ASSERT_TRUE(doomed.Ok());
-        auto graph = Create<IGraphBuilder>(com::CLSID_FilterGraph);
-        auto builder = Create<ICaptureGraphBuilder2>(com::CLSID_CaptureGraphBuilder2);
-        ASSERT_EQ(builder->SetFiltergraph(graph.Get()), com::S_OK);
-        auto source = MakeTestSource({.video = false});
-        auto renderer = Create<IBaseFilter>(com::CLSID_DSoundRender);
-        ASSERT_EQ(graph->AddFilter(source.Get(), u"Source"), com::S_OK);
-        ASSERT_EQ(graph->AddFilter(renderer.Get(), u"Default Audio Render"), com::S_OK);
-        ASSERT_EQ(
-            builder->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
-            com::S_OK);
-        auto control = com::InterfaceCast<IMediaControl>(graph);
+        ComPtr<IGraphBuilder> graph;
+        ComPtr<IMediaControl> control;
+        ComPtr<IBaseFilter> renderer;
+        ASSERT_NO_FATAL_FAILURE(BuildToneGraph({.video = false}, &graph, &control, &renderer));
         control->Run();
         FILTER_STATE state;
         ASSERT_EQ(control->GetState(10000, &state), com::S_OK);

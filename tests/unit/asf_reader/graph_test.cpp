@@ -4,6 +4,10 @@
 // the graph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 #include "platform/asf/errors.h"
 #include "platform/asf/register.h"
 #include "tests/unit/asf_reader/stream_server.h"
@@ -67,6 +71,14 @@ protected:
     com::ComPtr<media::IMediaEventEx> events_;
 };
 
+// The last two seconds of a recording that began at Run: the start holds the preroll's silence and
+// the sound sink settling onto the graph's clock (it skips and repeats a little meanwhile), which
+// on a loaded machine can outweigh the tone itself.
+std::vector<int16_t> Settled(const std::vector<int16_t>& samples) {
+    const size_t keep = std::min<size_t>(samples.size(), 2 * 44100);
+    return {samples.end() - static_cast<std::ptrdiff_t>(keep), samples.end()};
+}
+
 TEST_F(ReaderGraph, LiveStreamIsConnectedAndItsToneHeard) {
     ASSERT_TRUE(g_x->Ok() && g_pulse->Ok());
     com::HRESULT video_hr, audio_hr;
@@ -74,9 +86,9 @@ TEST_F(ReaderGraph, LiveStreamIsConnectedAndItsToneHeard) {
     EXPECT_EQ(video_hr, com::S_OK);
     EXPECT_EQ(audio_hr, com::S_OK);
     control_->Run();
-    std::vector<int16_t> samples = g_pulse->Record(3 * 44100, 8.0);
-    ASSERT_GT(samples.size(), 44100u);
-    EXPECT_NEAR(media::testing::DominantFrequency(samples, 44100), 440, 20);
+    std::vector<int16_t> samples = g_pulse->Record(4 * 44100, 10.0);
+    ASSERT_GT(samples.size(), 3 * 44100u);
+    EXPECT_NEAR(media::testing::DominantFrequency(Settled(samples), 44100), 440, 20);
     // What the graph posted while the tone was recorded is still queued; then it plays on a while.
     intptr_t p1 = 0;
     EXPECT_EQ(NextEvent(3000, &p1), 0) << "a live stream must not end or fail while it runs";
@@ -108,8 +120,9 @@ TEST_F(ReaderGraph, AudioOnlyStreamOffersNoPictureAndIsHeard) {
     EXPECT_TRUE(com::FAILED(video_hr));
     EXPECT_EQ(audio_hr, com::S_OK);
     control_->Run();
-    std::vector<int16_t> samples = g_pulse->Record(2 * 44100, 8.0);
-    EXPECT_NEAR(media::testing::DominantFrequency(samples, 44100), 440, 20);
+    std::vector<int16_t> samples = g_pulse->Record(4 * 44100, 10.0);
+    ASSERT_GT(samples.size(), 3 * 44100u);
+    EXPECT_NEAR(media::testing::DominantFrequency(Settled(samples), 44100), 440, 20);
 }
 
 }  // namespace

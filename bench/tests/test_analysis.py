@@ -168,8 +168,20 @@ def test_plain_http_targets_compare_with_the_best_peer_that_kept_playing():
     assert Line(table, "picture ms").endswith("n/a")
     assert "<= gst-play default (155)" in Line(table, "picture ms")
     assert Line(table, "<= vlc default (130)").endswith("met")
-    assert Line(table, "<= gst-play default (5.0)").endswith("missed")
-    assert Line(table, "<= gst-play default (72)").endswith("met")
+    # CPU and memory are held against gst-play, the peer built on the same decoders.
+    assert Line(table, "<= 0.9 x gst-play default (5.0)").endswith("missed")
+    assert Line(table, "<= gst-play default (72) + 10").endswith("met")
+
+
+def test_own_part_of_a_live_picture_and_the_filled_window():
+    cells = {("live 640x480", "zavuveraz"): [
+        RunResult(first_picture_ms=picture, key_frame_ms=key, cpu_pct=10.0, max_cpu_pct=filled)
+        for picture, key, filled in ((700, 560, 14.0), (300, 250, 16.0), (500, 350, 30.0))]}
+    table = report.RatioTable(cells, ["live 640x480"])
+    # own parts 140, 50, 150: the median is 140, over the goal
+    assert Line(table, "own ms").split()[4] == "140"
+    assert Line(table, "own ms").endswith("missed")
+    assert "1.60" in Line(table, "filled CPU %") and Line(table, "filled CPU %").endswith("missed")
 
 
 def test_press_series_verdict():

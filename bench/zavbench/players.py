@@ -69,6 +69,7 @@ class OurWindow:
         origin = self.window_.translate_coords(self.display_.screen().root, 0, 0)
         self.origin_ = (-origin.x, -origin.y)
         self.scale_ = geometry.width / DESIGN_WIDTH
+        self.geometry_ = (geometry.x, geometry.y, geometry.width, geometry.height)
 
     def _Find(self):
         pid_atom = self.display_.intern_atom("_NET_WM_PID")
@@ -106,6 +107,15 @@ class OurWindow:
         """Clicks "Play"; returns the monotonic time of the button's release."""
         self.Click(PLAY_CENTRE)
         return time.monotonic()
+
+    def SetGeometry(self, x, y, width, height):
+        """Moves and sizes the window (there is no window manager to ask)."""
+        self.window_.configure(x=x, y=y, width=width, height=height)
+        self.display_.sync()
+
+    def Restore(self):
+        """Back to where and how large the window first was."""
+        self.SetGeometry(*self.geometry_)
 
     def AskToClose(self):
         """Closes the window as the window manager's close button does; returns the monotonic time."""

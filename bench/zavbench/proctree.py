@@ -84,3 +84,81 @@ def Footprint(pid):
     except OSError:
         return None
     return int(fields["VmRSS"][0]) / 1024.0, files, int(fields["Threads"][0])
+
+
+def ThreadCpu(root):
+    """{thread name: CPU seconds so far} over the tree's threads (wrappers left out). GStreamer
+    names its streaming threads after the pad that drives them (queue0:src, multiqueue0:src), so
+    the names say which stage of a pipeline spent the time."""
+    spent = {}
+    for pid in Tree(root):
+        try:
+            comm, _ = _Stat(pid)
+            if comm in WRAPPERS:
+                continue
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except (OSError, ValueError):
+            continue
+        for tid in tasks:
+            try:
+                name, fields = _Stat(f"{pid}/task/{tid}")
+            except (OSError, ValueError):
+                continue
+            spent[(tid, name)] = sum(int(value) for value in fields[11:13]) / TICKS
+    return spent
+
+
+def ThreadShares(before, after, seconds):
+    """{thread name: CPU %} between two ThreadCpu readings; threads of one name are added up."""
+    shares = {}
+    for key, total in after.items():
+        name = key[1]
+        shares[name] = shares.get(name, 0.0) + 100.0 * (total - before.get(key, 0.0)) / seconds
+    return shares
+
+
+# Where a mapping's resident memory is counted: the first group whose word is in its path.
+MEMORY_GROUPS = (
+    ("Qt", ("libQt6", "/qt6/", "libicu", "libharfbuzz", "libfreetype", "libfontconfig",
+            "libpcre2-16", "libxkbcommon", "libGL", "libOpenGL", "libEGL", "libdouble-conversion",
+            "libb2", "libmd4c", "/fonts/", "fontconfig", "libxcb-", "libdbus", "mime.cache")),
+    ("GStreamer", ("libgst", "gstreamer-1.0", "libglib", "libgobject", "libgio", "libgmodule",
+                   "liborc", "orcexec")),
+    ("decoders", ("libav", "libsw", "libpostproc", "libx26", "libflite", "librsvg", "libaom",
+                  "libdav1d", "libvpx", "libplacebo", "libsrt", "libzvbi", "libcodec2", "libmfx",
+                  "libva", "libvdpau")),
+)
+
+
+def MemoryParts(root):
+    """{group: resident MiB} of the tree now: the libraries of Qt, of GStreamer and of the
+    decoders, other files (other libraries, locale data), and anonymous memory (heaps, stacks,
+    pictures, shared-memory images)."""
+    parts = {}
+    for pid in Tree(root):
+        try:
+            comm, _ = _Stat(pid)
+            if comm in WRAPPERS:
+                continue
+            with open(f"/proc/{pid}/smaps") as smaps:
+                lines = smaps.readlines()
+        except (OSError, ValueError):
+            continue
+        name = None
+        for line in lines:
+            fields = line.split()
+            if "-" in fields[0] and len(fields) >= 5 and not fields[0].endswith(":"):
+                path = fields[5] if len(fields) > 5 else ""
+                name = _Group(path)
+            elif fields[0] == "Rss:" and name:
+                parts[name] = parts.get(name, 0.0) + int(fields[1]) / 1024.0
+    return parts
+
+
+def _Group(path):
+    if not path.startswith("/") or path.startswith("/SYSV") or path.startswith("/memfd:"):
+        return "anonymous"
+    for group, words in MEMORY_GROUPS:
+        if any(word in path for word in words):
+            return group
+    return "other files"

@@ -8,12 +8,24 @@ import statistics
 from .runner import RunResult
 
 OURS = "zavuveraz"
+GST_PLAY = "gst-play"
 FIGURES = (  # key, heading, format
     ("first_picture_ms", "picture ms", "{:.0f}"),
+    ("key_frame_ms", "key frame ms", "{:.0f}"),
+    ("own_picture_ms", "own ms", "{:.0f}"),
     ("first_sound_ms", "sound ms", "{:.0f}"),
     ("cpu_pct", "CPU %", "{:.1f}"),
+    ("x_cpu_pct", "X CPU %", "{:.1f}"),
+    ("max_cpu_pct", "filled CPU %", "{:.1f}"),
+    ("max_x_cpu_pct", "filled X CPU %", "{:.1f}"),
     ("peak_mib", "peak MiB", "{:.0f}"),
 )
+# Figures compared with the peers in the ratio table.
+COMPARED = ("first_picture_ms", "first_sound_ms", "cpu_pct", "peak_mib")
+OWN_PICTURE_GOAL_MS = 100.0   # our part of a live first picture, after the key frame arrived
+CPU_OVER_GST_PLAY = 0.9
+MEMORY_OVER_GST_PLAY_MIB = 10.0
+FILLED_OVER_DESIGNED = 1.5   # CPU with the window filling the screen over the designed size
 
 
 def Summary(values):
@@ -79,6 +91,10 @@ def _Verdict(ours, limit):
     return "met" if ours <= limit else "missed"
 
 
+def _Ours(cells, stream, key):
+    return Medians(cells, stream, key, lambda label: label == OURS).get(OURS)
+
+
 def _Peers(cells, stream, key):
     """The peers' medians that can set the bar: a player that stalled (often right after its
     first picture, spending next to no CPU) did not really play."""
@@ -88,10 +104,17 @@ def _Peers(cells, stream, key):
 def _Targets(cells, stream, key, fmt):
     """[(target text, limit)] for one figure of one stream: what our median must not exceed."""
     peers = _Peers(cells, stream, key)
+    gst_play = Best({k: v for k, v in peers.items() if k.startswith(GST_PLAY)})
+    if key == "cpu_pct" and gst_play:
+        return [(f"<= {CPU_OVER_GST_PLAY} x {gst_play[0]} ({fmt.format(gst_play[1])})",
+                 CPU_OVER_GST_PLAY * gst_play[1])]
+    if key == "peak_mib" and gst_play:
+        return [(f"<= {gst_play[0]} ({fmt.format(gst_play[1])}) + {MEMORY_OVER_GST_PLAY_MIB:.0f}",
+                 gst_play[1] + MEMORY_OVER_GST_PLAY_MIB)]
     best = Best(peers)
     if best is None:
         return []
-    if key == "first_picture_ms" and stream.startswith("live"):
+    if key == "first_picture_ms" and stream.split()[0].endswith("live"):
         targets = []
         default = Best({k: v for k, v in peers.items() if k.endswith("default")})
         low = Best({k: v for k, v in peers.items() if k.endswith("low-latency")})
@@ -101,16 +124,33 @@ def _Targets(cells, stream, key, fmt):
         if low:
             targets.append((f"<= {low[0]} ({fmt.format(low[1])})", low[1]))
         return targets
-    if key == "first_sound_ms" and stream.startswith("live"):
+    if key == "first_sound_ms" and stream.split()[0].endswith("live"):
         return [("< 250 ms", 250.0)]
     return [(f"<= {best[0]} ({fmt.format(best[1])})", best[1])]
+
+
+def _OwnTargets(cells, stream):
+    """Rows on our own figures that no peer sets: the own part of a live first picture and the
+    CPU of a window that fills the screen."""
+    rows = []
+    own = _Ours(cells, stream, "own_picture_ms")
+    if own is not None:
+        key_frame = _Ours(cells, stream, "key_frame_ms")
+        rows.append((stream, "own ms", f"{own:.0f}", f"key frame {key_frame:.0f}", "",
+                     f"<= {OWN_PICTURE_GOAL_MS:.0f} ms", _Verdict(own, OWN_PICTURE_GOAL_MS)))
+    filled, designed = _Ours(cells, stream, "max_cpu_pct"), _Ours(cells, stream, "cpu_pct")
+    if filled is not None and designed:
+        rows.append((stream, "filled CPU %", f"{filled:.1f}", f"designed {designed:.1f}",
+                     f"{filled / designed:.2f}", f"<= {FILLED_OVER_DESIGNED} x designed",
+                     _Verdict(filled, FILLED_OVER_DESIGNED * designed)))
+    return rows
 
 
 def RatioTable(cells, streams):
     rows = [("stream", "figure", "ours", "best peer", "ratio", "target", "")]
     for stream in streams:
-        for key, heading, fmt in FIGURES:
-            ours = Medians(cells, stream, key, lambda label: label.startswith(OURS)).get(OURS)
+        for key, heading, fmt in ((k, h, f) for k, h, f in FIGURES if k in COMPARED):
+            ours = _Ours(cells, stream, key)
             best = Best(_Peers(cells, stream, key))
             ratio = f"{ours / best[1]:.2f}" if ours is not None and best and best[1] else "n/a"
             ours_text = "n/a" if ours is None else fmt.format(ours)
@@ -120,6 +160,40 @@ def RatioTable(cells, streams):
                 rows.append((stream if first else "", heading if first else "",
                              ours_text if first else "", best_text if first else "",
                              ratio if first else "", text, _Verdict(ours, limit)))
+        rows += _OwnTargets(cells, stream)
+    return _Table(rows)
+
+
+def ThreadTable(cells, streams, players=(OURS, f"{GST_PLAY} default"), top=5):
+    """Where the CPU of the steady window goes, by thread (medians over the runs)."""
+    rows = [("stream", "player", "total %", "busiest threads (CPU %)")]
+    for stream in streams:
+        for label in players:
+            runs = [r for r in cells.get((stream, label), []) if r.threads]
+            if not runs:
+                continue
+            names = {name for r in runs for name in r.threads}
+            shares = {name: statistics.median([r.threads.get(name, 0.0) for r in runs])
+                      for name in names}
+            busiest = sorted(shares.items(), key=lambda item: -item[1])[:top]
+            total = statistics.median([r.cpu_pct for r in runs if r.cpu_pct is not None] or [0])
+            rows.append((stream, label, f"{total:.1f}",
+                         ", ".join(f"{name} {value:.1f}" for name, value in busiest)))
+    return _Table(rows)
+
+
+def MemoryTable(cells, streams, players=(OURS, f"{GST_PLAY} default")):
+    """Where the resident memory is at the end of the steady window (medians, MiB)."""
+    groups = ("Qt", "GStreamer", "decoders", "other files", "anonymous")
+    rows = [("stream", "player", *groups, "total")]
+    for stream in streams:
+        for label in players:
+            runs = [r for r in cells.get((stream, label), []) if r.memory]
+            if not runs:
+                continue
+            values = [statistics.median([r.memory.get(group, 0.0) for r in runs])
+                      for group in groups]
+            rows.append((stream, label, *[f"{v:.1f}" for v in values], f"{sum(values):.1f}"))
     return _Table(rows)
 
 

@@ -1,9 +1,12 @@
-"""One measured run of one player on one stream: start, first picture and first sound, 10 s of
-steady playback (CPU, memory), liveness at the end and the tone's start frequency; for our player
-also a second press of "Play", a long series of presses, and how soon it exits when its window is
-closed while it plays."""
+"""One measured run of one player on one stream: start, first picture and first sound (on a live
+broadcast also when the first whole key frame reached the player), 10 s of steady playback (CPU of
+the player, of each of its threads and of the X server; memory, and where it is), liveness at the
+end and the tone's start frequency; for our player also 10 s in a window that fills the screen, a
+second press of "Play", a long series of presses, and how soon it exits when its window is closed
+while it plays."""
 
 import dataclasses
+import random
 import time
 
 from . import proctree
@@ -16,20 +19,34 @@ STEADY = 10.0          # s of the CPU window
 POLL = 0.005           # s between two looks at the screen (a look costs about 1 ms)
 SOUND_POLL = 0.05
 CLOSE_LIMIT = 10.0     # s from closing the window to the end of the process
+KEY_FRAME_INTERVAL = 1.0  # s between two key frames of every bench stream
 
 
 @dataclasses.dataclass
 class RunResult:
     first_picture_ms: float = None
     first_sound_ms: float = None
+    key_frame_ms: float = None     # live: the first whole key frame reached the player
     cpu_pct: float = None
+    x_cpu_pct: float = None        # the X server's, in the same window
+    max_cpu_pct: float = None      # ours, in a window that fills the screen
+    max_x_cpu_pct: float = None
     peak_mib: float = None
+    threads: dict = None           # thread name: CPU % in the steady window
+    memory: dict = None            # group: resident MiB at the end of the steady window
     alive: bool = None
     start_hz: float = None
     second_press_ms: float = None
     close_ms: float = None
     presses: dict = None
     note: str = ""
+
+    @property
+    def own_picture_ms(self):
+        """Live: the player's own part of the first picture, after the key frame arrived."""
+        if self.first_picture_ms is None or self.key_frame_ms is None:
+            return None
+        return self.first_picture_ms - self.key_frame_ms
 
 
 class Runner:
@@ -41,26 +58,31 @@ class Runner:
         self.screen_ = screen
         self.recorder_ = recorder
 
-    def Peer(self, peer, url, user_home):
+    def Peer(self, peer, stream, user_home):
         self._WaitQuiet()
         env = self.session_.Env(home=user_home if peer.needs_user else None)
+        url = stream.Url(peer.live_scheme if stream.live else "http")
+        self._SpreadJoin(stream)
         start = time.monotonic()
         proc = self.children_.Spawn(peer.Command(url, env), env=env)
         try:
-            return self._Measure(proc, start)
+            return self._KeyFrame(self._Measure(proc, start), stream, start)
         finally:
             self.children_.Stop(proc)
 
-    def Ours(self, binary, url, presses):
+    def Ours(self, binary, stream, presses):
         self._WaitQuiet()
         env = self.session_.Env()
         proc = self.children_.Spawn([binary], env=env)
         window = None
         try:
             window = OurWindow(self.session_.display, proc.pid)
-            window.TypeUrl(url, env)
-            result = self._Measure(proc, window.PressPlay(), keep=True)
+            window.TypeUrl(stream.Url(), env)
+            self._SpreadJoin(stream)
+            start = window.PressPlay()
+            result = self._KeyFrame(self._Measure(proc, start, keep=True), stream, start)
             if result.first_picture_ms is not None and proc.poll() is None:
+                self._Filled(window, proc, result)
                 self._Again(window, proc, result, presses)
             if proc.poll() is None:
                 asked = window.AskToClose()
@@ -74,6 +96,42 @@ class Runner:
                 window.Close()
             self.children_.Stop(proc)
 
+    @staticmethod
+    def _SpreadJoin(stream):
+        """Joins of a live broadcast land anywhere in its key-frame interval, as a user's do,
+        rather than in step with the previous run."""
+        if stream.live:
+            time.sleep(random.uniform(0.0, KEY_FRAME_INTERVAL))
+
+    @staticmethod
+    def _KeyFrame(result, stream, start):
+        arrived = stream.tap.FirstKeyFrame(start) if stream.tap else None
+        if arrived is not None and result.first_picture_ms is not None:
+            result.key_frame_ms = 1000 * (arrived - start)
+        return result
+
+    def _Steady(self, proc, start, seconds, memory=None):
+        """CPU % of the player and of the X server, and per thread, from start for seconds."""
+        player, x = proctree.CpuSeconds(proc.pid), proctree.CpuSeconds(self.session_.x_pid)
+        threads = proctree.ThreadCpu(proc.pid)
+        if memory:
+            self._SleepUntil(start + seconds, memory)
+        else:
+            time.sleep(max(0.0, start + seconds - time.monotonic()))
+        elapsed = time.monotonic() - start
+        return (100.0 * (proctree.CpuSeconds(proc.pid) - player) / elapsed,
+                100.0 * (proctree.CpuSeconds(self.session_.x_pid) - x) / elapsed,
+                proctree.ThreadShares(threads, proctree.ThreadCpu(proc.pid), elapsed))
+
+    def _Filled(self, window, proc, result):
+        """Our CPU with the window filling the screen, as a maximised one does; then back."""
+        width, height = self.screen_.size
+        window.SetGeometry(0, 0, width, height)
+        time.sleep(SETTLE)
+        result.max_cpu_pct, result.max_x_cpu_pct, _ = self._Steady(proc, time.monotonic(), STEADY)
+        window.Restore()
+        time.sleep(SETTLE)
+
     def _Measure(self, proc, start, keep=False):
         result = RunResult()
         memory = proctree.PeakMemory(proc.pid)
@@ -85,13 +143,11 @@ class Runner:
             return result
         steady = max(t for t in (picture, sound) if t is not None) + SETTLE
         self._SleepUntil(steady, memory)
-        cpu_before = proctree.CpuSeconds(proc.pid)
-        self._SleepUntil(steady + STEADY, memory)
-        cpu_after = proctree.CpuSeconds(proc.pid)
+        result.cpu_pct, result.x_cpu_pct, result.threads = self._Steady(proc, steady, STEADY, memory)
         end = time.monotonic()
-        result.cpu_pct = 100.0 * (cpu_after - cpu_before) / (end - steady)
         memory.Sample()
         result.peak_mib = memory.PeakMiB()
+        result.memory = proctree.MemoryParts(proc.pid)
         result.alive = (proc.poll() is None and self.recorder_.Alive(end - 0.5, end)
                         and self.screen_.PatternMoving())
         if sound is not None:

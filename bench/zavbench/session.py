@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-SCREEN_SIZE = (1280, 1024)
+SCREEN_SIZE = (1920, 1080)  # a common desktop; a window filling it is a maximised one
 SINK = "bench"
 BENCH_USER = "benchuser"
 
@@ -102,13 +102,18 @@ class Session:
         self.display = self._StartX()
         self.pulse_socket = self._StartPulse()
 
+    @property
+    def work_dir(self):
+        """A scratch folder every user may read (the bench user's players too)."""
+        return self.dir_
+
     def _StartX(self):
         read_fd, write_fd = os.pipe()
         width, height = SCREEN_SIZE
         # No -auth: local clients of any user may connect, TCP stays closed.
-        self.children_.Spawn(
+        self.x_pid = self.children_.Spawn(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-br", "-noreset"], pass_fds=(write_fd,))
+             "-nolisten", "tcp", "-br", "-noreset"], pass_fds=(write_fd,)).pid
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
             number = pipe.readline().strip()

@@ -20,6 +20,9 @@ CONNECT_LIMIT = 5.0   # s to reach the server
 IDLE_LIMIT = 60.0     # s without a byte either way before a connection is dropped
 
 _FIELD_SIZES = (0, 1, 2, 4)
+# Bits of picture type that open a frame of these codecs: zero bits mean a picture that stands on
+# its own. Some servers (VLC among them) mark every picture of a stream they remux as a key frame.
+PICTURE_TYPE_BITS = {b"WMV2": 1, b"WMV1": 2, b"MP42": 2, b"MP43": 2}
 
 
 class _Header:
@@ -27,7 +30,7 @@ class _Header:
 
     def __init__(self, data):
         self.packet_size = 0
-        self.video = set()
+        self.video = {}  # stream number: picture type bits (0: the mark is all there is)
         at = 30  # the Header Object's own fields
         while at + 24 <= len(data):
             guid, size = data[at:at + 16], struct.unpack_from("<Q", data, at + 16)[0]
@@ -36,7 +39,10 @@ class _Header:
             if guid == FILE_PROPERTIES and size >= 100:
                 self.packet_size = struct.unpack_from("<I", data, at + 92)[0]
             elif guid == STREAM_PROPERTIES and size >= 74 and data[at + 24:at + 40] == VIDEO_MEDIA:
-                self.video.add(struct.unpack_from("<H", data, at + 72)[0] & 0x7F)
+                # the codec's FourCC: in the bitmap header after the 11-byte video prefix
+                fourcc = data[at + 105:at + 109]
+                number = struct.unpack_from("<H", data, at + 72)[0] & 0x7F
+                self.video[number] = PICTURE_TYPE_BITS.get(fourcc, 0)
             at += size
 
 
@@ -81,18 +87,29 @@ def KeyFrameEnds(packet, header, partial):
                 size = end - at
             stream, key = number & 0x7F, number & 0x80
             if key and stream in header.video:
-                if replicated == 1:  # compressed payloads: whole objects
-                    return True
-                if len(extra) >= 4:
+                type_bits = header.video[stream]
+                if replicated == 1:  # compressed payloads: whole objects, each after its length
+                    if _StandsAlone(packet[at + 2:at + 3], type_bits):
+                        return True
+                elif len(extra) >= 4:
                     whole = struct.unpack_from("<I", extra)[0]
-                    seen = partial.get((stream, obj), offset) + size
-                    partial[(stream, obj)] = seen
-                    if offset + size >= whole or seen >= whole:
+                    if offset == 0:
+                        partial[(stream, obj)] = (0, _StandsAlone(packet[at:at + 1], type_bits))
+                    seen, alone = partial.get((stream, obj), (offset, False))
+                    partial[(stream, obj)] = (seen + size, alone)
+                    if alone and seen + size >= whole:
                         return True
             at += size
     except IndexError:
         pass
     return False
+
+
+def _StandsAlone(first_byte, type_bits):
+    """Whether a picture whose data opens with first_byte is an intra picture."""
+    if not type_bits:
+        return True
+    return bool(first_byte) and first_byte[0] >> (8 - type_bits) == 0
 
 
 class _Connection:
@@ -106,11 +123,11 @@ class _Connection:
         self.header_ = None
         self.header_bytes_ = b""
         self.partial_ = {}
+        self.pumps_done_ = 0
 
     def Run(self):
-        try:
-            server = socket.create_connection(("127.0.0.1", self.tap_.upstream), CONNECT_LIMIT)
-        except OSError:
+        server = self._Connect()
+        if server is None:
             self.client_.close()
             return
         for sock in (server, self.client_):
@@ -118,13 +135,31 @@ class _Connection:
         threading.Thread(target=self._Pump, args=(self.client_, server, False), daemon=True).start()
         self._Pump(server, self.client_, True)
 
+    def _Connect(self):
+        """A connection to the server. VLC now and then refuses one that comes right after the
+        relay closed another (a player's own connections it never refused here): a few more tries
+        keep that from landing on the player."""
+        deadline = time.monotonic() + CONNECT_LIMIT
+        while True:
+            try:
+                return socket.create_connection(("127.0.0.1", self.tap_.upstream), CONNECT_LIMIT)
+            except ConnectionRefusedError:
+                if time.monotonic() > deadline:
+                    return None
+                time.sleep(0.005)
+            except OSError:
+                return None
+
     def _Pump(self, source, sink, read):
+        """Relays one direction. An end of data is passed on as an end of data (the other
+        direction goes on, as over a real network); a failure ends both."""
         buffer = b""
         in_body = False
         try:
             while True:
                 data = source.recv(65536)
                 if not data:
+                    sink.shutdown(socket.SHUT_WR)
                     break
                 sink.sendall(data)
                 if not read or self.key_frame is not None:
@@ -137,14 +172,17 @@ class _Connection:
                     buffer, in_body = buffer[end + 4:], True
                 buffer = self._Frames(buffer)
         except OSError:
-            pass
-        finally:
             for sock in (source, sink):
                 try:
                     sock.shutdown(socket.SHUT_RDWR)
                 except OSError:
                     pass
-                sock.close()
+        with self.tap_.lock_:
+            self.pumps_done_ += 1
+            last = self.pumps_done_ == 2
+        if last:
+            source.close()
+            sink.close()
 
     def _Frames(self, buffer):
         """Reads whole frames off the front of buffer; returns what is left."""

@@ -56,6 +56,10 @@ bool IsHeaderObject(std::span<const uint8_t> bytes) {
 // Live encoders put a key frame every few seconds, rarely more than ten apart.
 constexpr GstClockTime kMaxKeyFrameWait = 12 * GST_SECOND;
 
+// A key frame that ends a wait is due this long after it leaves the demuxer when it is early: time
+// to decode, convert and draw one picture, also at 1280x720 on a loaded machine.
+constexpr GstClockTime kFirstPictureLead = 40 * GST_MSECOND;
+
 // When the demuxer starts over, its first data is due this long after it arrives: time for the
 // decoders to turn it into the first picture and sound, also on a loaded machine, so that the
 // renderers do not throw it away as late.
@@ -262,8 +266,8 @@ void DemuxBin::LinkDemuxPad(GstPad* pad) {
 }
 
 // A picture decoded without its key frame is garbage, so the video starts at the first key frame.
-// What is dropped before it still reaches the renderer as a gap: the renderer then counts as ready
-// and the sound plays meanwhile. Without it the graph would wait for the picture, the sound queue
+// The first picture dropped before it still reaches the renderer as a gap: the renderer then counts
+// as ready and the sound plays meanwhile. Without it the graph would wait for the picture, the sound queue
 // would fill and hold the demuxer, and the key frame would never come.
 GstPadProbeReturn DemuxBin::DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* gate = static_cast<KeyFrameGate*>(data);
@@ -271,6 +275,8 @@ GstPadProbeReturn DemuxBin::DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info
     if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) && !PictureSaysDelta(pad, buffer)) {
         ZAV_READER_INFO("key frame at %" GST_TIME_FORMAT ": the picture starts, %d left out before it",
                         GST_TIME_ARGS(GST_BUFFER_PTS(buffer)), gate->owner->dropped_before_key_.load());
+        if (GST_CLOCK_TIME_IS_VALID(gate->first_dropped))
+            GST_PAD_PROBE_INFO_DATA(info) = gate->owner->ShowSoon(buffer, gate->first_dropped);
         return GST_PAD_PROBE_REMOVE;
     }
     GstClockTime start = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
@@ -279,6 +285,9 @@ GstPadProbeReturn DemuxBin::DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info
             gate->first_dropped = start;
             ZAV_READER_INFO("waiting for a key frame: pictures from %" GST_TIME_FORMAT " are left out",
                             GST_TIME_ARGS(start));
+            // One gap readies the renderer. One per picture left out would each be waited for in
+            // turn, and the key frame would wait behind them.
+            gst_pad_push_event(pad, gst_event_new_gap(start, GST_BUFFER_DURATION(buffer)));
         }
         // A server that marks no key frame at all still gets its picture, damaged until the
         // decoder meets a picture that stands on its own.
@@ -287,7 +296,6 @@ GstPadProbeReturn DemuxBin::DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info
                             GST_TIME_ARGS(kMaxKeyFrameWait));
             return GST_PAD_PROBE_REMOVE;
         }
-        gst_pad_push_event(pad, gst_event_new_gap(start, GST_BUFFER_DURATION(buffer)));
     }
     ZAV_READER_LOG("picture at %" GST_TIME_FORMAT " left out before the key frame", GST_TIME_ARGS(start));
     ++gate->owner->dropped_before_key_;
@@ -397,6 +405,41 @@ GstPadProbeReturn DemuxBin::OnQueueBuffer(GstPad* pad, GstPadProbeInfo* info, gp
         (!GST_CLOCK_TIME_IS_VALID(bin->played_until_) || running > bin->played_until_))
         bin->played_until_ = running;
     return GST_PAD_PROBE_OK;
+}
+
+GstClockTime EarlyKeyFrameTime(GstClockTime pts, GstClockTime first_left_out, GstClockTime segment_start,
+                               GstClockTime segment_base, GstClockTime now, GstClockTime lead) {
+    for (GstClockTime t : {pts, first_left_out, segment_start, segment_base, now})
+        if (!GST_CLOCK_TIME_IS_VALID(t)) return GST_CLOCK_TIME_NONE;
+    const GstClockTime due = now + lead;
+    if (due < segment_base) return GST_CLOCK_TIME_NONE;  // the timeline is ahead: it keeps its time
+    const GstClockTime at = std::max(segment_start + (due - segment_base), first_left_out);
+    return at < pts ? at : GST_CLOCK_TIME_NONE;
+}
+
+// A live join waits for the first key frame with the sound already playing, and data arrives ahead
+// of its time: the key frame would wait in the renderer for its turn, up to the demuxer's whole
+// lead (a quarter to half a second), with nothing on screen. It stands in for the pictures left out
+// before it instead: it is due as soon as it can be shown, though not before the first of them,
+// and stays until the next picture is due, in step with the sound from there on.
+GstBuffer* DemuxBin::ShowSoon(GstBuffer* key_frame, GstClockTime first_left_out) {
+    GstClockTime now = RunningTimeNow();
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    {
+        std::lock_guard lock(timeline_mutex_);
+        const GstSegment& segment = segments_[0];
+        if (segment.format == GST_FORMAT_TIME && segment.rate == 1.0)
+            pts = EarlyKeyFrameTime(GST_BUFFER_PTS(key_frame), first_left_out, segment.start, segment.base, now,
+                                    kFirstPictureLead);
+    }
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) return key_frame;
+    ZAV_READER_INFO("key frame shown %" GST_TIME_FORMAT " ahead of its time",
+                    GST_TIME_ARGS(GST_BUFFER_PTS(key_frame) - pts));
+    key_frame = gst_buffer_make_writable(key_frame);
+    GST_BUFFER_PTS(key_frame) = pts;
+    GST_BUFFER_DTS(key_frame) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(key_frame) = GST_CLOCK_TIME_NONE;
+    return key_frame;
 }
 
 // The pipeline's running time, or none while it has no clock (not yet playing).

@@ -31,6 +31,14 @@ std::vector<const protocol::StreamInfo*> SelectedStreams(const OpenedStream& ope
 // (video info header or wave format) and the caps the demuxer puts on its pad.
 media::AM_MEDIA_TYPE MediaTypeOf(const protocol::StreamInfo& stream);
 
+// When a key frame that ends a wait for one is to be shown: at `now` plus `lead` (running time)
+// if that is earlier than its own time `pts`, though never before the first picture left out
+// before it. The segment maps stream time to running time (rate 1). Returns a stream time earlier
+// than `pts`, or GST_CLOCK_TIME_NONE when the key frame keeps its own (not early, or a time is
+// unknown). Pure arithmetic; any thread.
+GstClockTime EarlyKeyFrameTime(GstClockTime pts, GstClockTime first_left_out, GstClockTime segment_start,
+                               GstClockTime segment_base, GstClockTime now, GstClockTime lead);
+
 class DemuxBin {
 public:
     using ErrorPoster = std::function<void(HRESULT, const std::string&)>;
@@ -75,6 +83,7 @@ private:
     int SlotOf(GstPad* queue_sink) const;
     GstEvent* Continue(int slot, GstEvent* segment);
     GstClockTime RunningTimeNow() const;
+    GstBuffer* ShowSoon(GstBuffer* key_frame, GstClockTime first_left_out);
 
     GstElement* bin_;
     GstElement* source_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/asf/reader/demux_bin.h"
+
 #include "tests/unit/asf_reader/stream_server.h"
 
 namespace asf::testing {
@@ -165,6 +167,30 @@ TEST(Playback, AStreamWithoutMarkedKeyFramesStillGetsItsPicture) {
     ASSERT_TRUE(pictures) << "frames " << seen.video_frames;
     ASSERT_EQ(seen.error, 0) << seen.error_detail;
     EXPECT_GT(playback.Counts().early_pictures, 0);
+}
+
+// The first key frame of a join arrives ahead of its time with the sound already playing: it is
+// moved to as soon as it can be shown, never before the first picture it stands in for, never
+// later than its own time, and left alone when a time is unknown.
+TEST(Playback, AnEarlyKeyFrameIsShownAsSoonAsItCanBe) {
+    constexpr GstClockTime kMs = GST_MSECOND, kNone = GST_CLOCK_TIME_NONE, kLead = 40 * kMs;
+    struct Case {
+        const char* what;
+        GstClockTime pts, first_left_out, start, base, now, expected;
+    } cases[] = {
+        {"early: due now plus the lead", 2000 * kMs, 1000 * kMs, 0, 0, 1500 * kMs, 1540 * kMs},
+        {"not early: keeps its time", 1500 * kMs, 1000 * kMs, 0, 0, 1500 * kMs, kNone},
+        {"never before what it stands in for", 2000 * kMs, 1000 * kMs, 0, 0, 500 * kMs, 1000 * kMs},
+        {"a segment that starts later and was moved", 12000 * kMs, 10500 * kMs, 10000 * kMs, 3000 * kMs,
+         4000 * kMs, 11040 * kMs},
+        {"a timeline that begins after now + lead", 2000 * kMs, 1000 * kMs, 0, 5000 * kMs, 1000 * kMs, kNone},
+        {"not yet playing", 2000 * kMs, 1000 * kMs, 0, 0, kNone, kNone},
+        {"no time on the key frame", kNone, 1000 * kMs, 0, 0, 1500 * kMs, kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(reader::EarlyKeyFrameTime(c.pts, c.first_left_out, c.start, c.base, c.now, kLead), c.expected);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ and frequency, the process-tree figures and the verdicts. Run: /usr/bin/python3 
 import os
 import subprocess
 import sys
+import struct
 import textwrap
 
 import numpy as np
@@ -11,7 +12,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from zavbench import proctree, report, screen, sound  # noqa: E402
+from zavbench import proctree, report, screen, sound, tap  # noqa: E402
 from zavbench.runner import RunResult  # noqa: E402
 
 SCREEN = (256, 320)  # the sampled grid of a 1280x1024 screen
@@ -218,3 +219,64 @@ def test_saved_runs_print_the_same_tables(tmp_path):
     for Table in (report.CellTable, lambda c: report.RatioTable(c, streams),
                   lambda c: report.PressTable(c, streams)):
         assert Table(loaded) == Table(cells)
+
+
+# --- the key-frame relay's reading of data packets ---
+
+class _Header:
+    def __init__(self, video, packet_size=200):
+        self.video, self.packet_size = video, packet_size
+
+
+def _Payload(stream, key, obj, offset, whole, data):
+    """(stream byte, object number, offset, replicated data: object size and time, data)."""
+    return bytes([stream | (0x80 if key else 0), obj]) + struct.pack("<I", offset) + bytes([8]) + \
+        struct.pack("<II", whole, 0) + data
+
+
+def Packet(payloads, multiple=True, error_correction=True, size=200):
+    """A data packet: packet length (word) and padding (byte) given, property flags for byte
+    object numbers, dword offsets and byte replicated lengths; word payload lengths."""
+    flags = (1 if multiple else 0) | 0x08 | 0x40
+    body = b""
+    if multiple:
+        body += bytes([len(payloads) | 0x80])
+        for payload, data in payloads:
+            body += payload + struct.pack("<H", len(data)) + data
+    else:
+        (payload, data), = payloads
+        body += payload + data
+    head_len = (3 if error_correction else 0) + 2 + 2 + 1 + 6
+    padding = size - head_len - len(body)
+    packet = (b"\x82\x00\x00" if error_correction else b"") + bytes([flags, 0x5D]) + \
+        struct.pack("<HB", size, padding) + b"\0" * 6 + body
+    return packet  # the padding itself left out, as the streaming framing does
+
+
+def Piece(stream, key, obj, offset, whole, data):
+    return _Payload(stream, key, obj, offset, whole, b""), data
+
+
+@pytest.mark.parametrize("what, video, packets, ends", [
+    ("an intra picture whole in one packet", {1: 1}, [[Piece(1, True, 7, 0, 3, b"\x00\x11\x22")]],
+     [True]),
+    ("a predicted picture marked as a key frame", {1: 1}, [[Piece(1, True, 7, 0, 3, b"\x80\x11\x22")]],
+     [False]),
+    ("a key payload of the sound", {1: 1}, [[Piece(2, True, 3, 0, 2, b"\x00\x00")]], [False]),
+    ("an intra picture over two packets", {1: 1},
+     [[Piece(2, False, 1, 0, 2, b"ab"), Piece(1, True, 9, 0, 4, b"\x00\x01")],
+      [Piece(1, True, 9, 2, 4, b"\x02\x03")]], [False, True]),
+    ("a codec whose pictures are not read: the mark decides", {1: 0},
+     [[Piece(1, True, 7, 0, 2, b"\x80\x11")]], [True]),
+])
+def test_key_frame_ends(what, video, packets, ends):
+    partial = {}
+    for payloads, expected in zip(packets, ends):
+        assert tap.KeyFrameEnds(Packet(payloads), _Header(video), partial) == expected, what
+
+
+def test_key_frame_in_a_single_payload_packet_and_a_cut_packet():
+    header = _Header({1: 1})
+    single = Packet([Piece(1, True, 4, 0, 3, b"\x00\x01\x02")], multiple=False, error_correction=False)
+    assert tap.KeyFrameEnds(single, header, {})
+    assert not tap.KeyFrameEnds(single[:12], header, {})  # cut inside the payload header

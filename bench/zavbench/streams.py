@@ -19,7 +19,7 @@ FILE_PATH = "file/av.asf"
 FILE_SECONDS = 40        # longer than the slowest start plus the steady window
 # VLC drops its clients at the end of every pass of its loop: a pass much longer than a run keeps
 # most runs clear of it.
-VLC_CLIP_SECONDS = 180
+VLC_CLIP_SECONDS = 120
 SIZES = ("640x480", "1280x720")
 
 
@@ -89,18 +89,18 @@ class VlcBroadcast:
     """VLC, as the bench user, looping the stream server's content as a live broadcast in the
     streaming framing, behind a KeyFrameTap; Stop() ends both."""
 
-    def __init__(self, children, source_dir, size, work_dir, env, timeout=30.0):
+    def __init__(self, children, source_dir, size, work_dir, env, timeout=30.0, encode_limit=900.0):
         self.children_ = children
         made, clip = (os.path.join(work_dir, f"{name}-{size}.asf") for name in ("made", "vlc"))
         source = StreamServer(children, source_dir, size, clip_seconds=VLC_CLIP_SECONDS, warm=False)
         try:
-            source.SaveFile(made)
+            source.SaveFile(made, encode_limit)
         finally:
             source.Stop()
         # VLC sends no header for the file as our encoder writes it (its timestamps start at
         # 1000 hours); ffmpeg's copy of the same streams it plays.
         subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", made, "-c", "copy",
-                        "-f", "asf", clip], check=True, timeout=timeout, stdin=subprocess.DEVNULL)
+                        "-f", "asf", clip], check=True, timeout=encode_limit, stdin=subprocess.DEVNULL)
         os.remove(made)
         os.chmod(clip, 0o644)
         with socket.socket() as probe:

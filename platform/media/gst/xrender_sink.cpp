@@ -175,8 +175,8 @@ gboolean PoolSetConfig(GstBufferPool* pool, GstStructure* config) {
 
 GstFlowReturn PoolAllocBuffer(GstBufferPool* pool, GstBuffer** buffer, GstBufferPoolAcquireParams*) {
     const GstVideoInfo& info = AsPool(pool)->info;
-    std::unique_ptr<ShmImage> shm = CreateShmImage(*AsPool(pool)->connection, GST_VIDEO_INFO_WIDTH(&info),
-                                                   GST_VIDEO_INFO_HEIGHT(&info));
+    std::unique_ptr<ShmImage> shm =
+        CreateShmImage(*AsPool(pool)->connection, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
     if (!shm) return GST_FLOW_ERROR;
     // The converter writes with GStreamer's own line stride; X's for 32-bit pixels is the same.
     if (shm->image->bytes_per_line != GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)) return GST_FLOW_NOT_SUPPORTED;
@@ -345,10 +345,11 @@ GstCaps* GetCaps(GstBaseSink* base, GstCaps* filter) {
     {
         std::lock_guard lock(s.mutex);
         if (s.connection)
-            caps = gst_caps_new_simple(
-                "video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(s.connection->video_format),
-                "width", GST_TYPE_INT_RANGE, 1, kMaxSize, "height", GST_TYPE_INT_RANGE, 1, kMaxSize,
-                "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, G_MAXINT, 1, nullptr);
+            caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
+                                       gst_video_format_to_string(s.connection->video_format), "width",
+                                       GST_TYPE_INT_RANGE, 1, kMaxSize, "height", GST_TYPE_INT_RANGE, 1,
+                                       kMaxSize, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, G_MAXINT, 1,
+                                       nullptr);
     }
     if (!caps) caps = TemplateCaps();
     if (filter) {
@@ -417,19 +418,23 @@ GstFlowReturn ShowFrame(GstVideoSink* sink, GstBuffer* buffer) {
     Display* display = s.connection->display;
     const int width = GST_VIDEO_INFO_WIDTH(&s.info), height = GST_VIDEO_INFO_HEIGHT(&s.info);
     GstMemory* memory = gst_buffer_n_memory(buffer) == 1 ? gst_buffer_peek_memory(buffer, 0) : nullptr;
-    auto* shm =
-        memory ? static_cast<ShmImage*>(gst_mini_object_get_qdata(GST_MINI_OBJECT(memory), ShmQuark())) : nullptr;
-    if (shm && shm->connection == s.connection && shm->image->width == width && shm->image->height == height) {
-        XShmPutImage(display, s.pixmap, s.gc, shm->image, 0, 0, 0, 0, unsigned(width), unsigned(height), False);
+    auto* shm = memory
+                    ? static_cast<ShmImage*>(gst_mini_object_get_qdata(GST_MINI_OBJECT(memory), ShmQuark()))
+                    : nullptr;
+    if (shm && shm->connection == s.connection && shm->image->width == width &&
+        shm->image->height == height) {
+        XShmPutImage(display, s.pixmap, s.gc, shm->image, 0, 0, 0, 0, unsigned(width), unsigned(height),
+                     False);
     } else {
         GstVideoFrame frame;
         if (!gst_video_frame_map(&frame, &s.info, buffer, GST_MAP_READ)) {
             GST_ELEMENT_ERROR(sink, STREAM, FAILED, ("A picture could not be read."), ("mapping failed"));
             return GST_FLOW_ERROR;
         }
-        XImage* image = XCreateImage(display, s.connection->visual, unsigned(s.connection->depth), ZPixmap, 0,
-                                     static_cast<char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), unsigned(width),
-                                     unsigned(height), 32, GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+        XImage* image =
+            XCreateImage(display, s.connection->visual, unsigned(s.connection->depth), ZPixmap, 0,
+                         static_cast<char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), unsigned(width),
+                         unsigned(height), 32, GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
         if (image) {
             XPutImage(display, s.pixmap, s.gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
             image->data = nullptr;  // the frame's
@@ -502,7 +507,8 @@ void zav_xrender_sink_class_init(ZavXRenderSinkClass* klass) {
                                           "Shows pictures in an X window, scaled by the X server",
                                           "Zavuveraz");
     GstCaps* caps = TemplateCaps();
-    gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(element,
+                                       gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
     gst_caps_unref(caps);
     GstBaseSinkClass* base = GST_BASE_SINK_CLASS(klass);
     base->get_caps = GetCaps;

@@ -3,6 +3,8 @@
 // again after the window and the render rectangle change, without a new negotiation; the
 // converter in front writes into the sink's shared memory; a window destroyed under the sink costs
 // the picture, not the process.
+#include "platform/media/gst/xrender_sink.h"
+
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/videooverlay.h>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "platform/media/gst/filter_base.h"
-#include "platform/media/gst/xrender_sink.h"
 
 // After GoogleTest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
@@ -30,7 +31,8 @@ using namespace std::chrono_literals;
 struct Rgb {
     int r, g, b;
     bool Near(Rgb o, int tolerance = 12) const {
-        return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance && std::abs(b - o.b) <= tolerance;
+        return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance &&
+               std::abs(b - o.b) <= tolerance;
     }
 };
 
@@ -84,7 +86,8 @@ public:
     // Every pixel of the window's border rows and columns, and points well inside each quadrant,
     // have the colour of the picture scaled to the whole window; the first mismatch, or "".
     std::string Mismatch(int width, int height) {
-        XImage* image = XGetImage(display_, window_, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        XImage* image =
+            XGetImage(display_, window_, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
         if (!image) return "no image";
         std::string found;
         auto check = [&](int x, int y) {
@@ -95,8 +98,8 @@ public:
             const bool at_boundary = std::abs((x + 0.5) - width / 2.0) < 2.0 * width / kPictureWidth + 1 ||
                                      std::abs((y + 0.5) - height / 2.0) < 2.0 * height / kPictureHeight + 1;
             if (found.empty() && !at_boundary && !got.Near(want))
-                found = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " + std::to_string(got.r) + "," +
-                        std::to_string(got.g) + "," + std::to_string(got.b);
+                found = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " + std::to_string(got.r) +
+                        "," + std::to_string(got.g) + "," + std::to_string(got.b);
         };
         for (int x = 0; x < width; ++x) {
             check(x, 0);
@@ -112,7 +115,8 @@ public:
         return found;
     }
     bool ShowsBackgroundOnly(int width, int height) {
-        XImage* image = XGetImage(display_, window_, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        XImage* image =
+            XGetImage(display_, window_, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
         if (!image) return false;
         unsigned long p = XGetPixel(image, width / 4, height / 4);
         XDestroyImage(image);
@@ -157,7 +161,8 @@ protected:
         sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "sink");
         ASSERT_TRUE(source_ && sink_);
         GstPad* pad = gst_element_get_static_pad(sink_, "sink");
-        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        gst_pad_add_probe(pad,
+                          GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                           &XRenderSinkTest::Count, this, nullptr);
         gst_object_unref(pad);
     }
@@ -175,7 +180,8 @@ protected:
         if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
             GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
             ++self->buffers_;
-            if (buffer->pool && std::string(G_OBJECT_TYPE_NAME(buffer->pool)) == "ZavXRenderPool") ++self->pooled_;
+            if (buffer->pool && std::string(G_OBJECT_TYPE_NAME(buffer->pool)) == "ZavXRenderPool")
+                ++self->pooled_;
         } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS) {
             ++self->caps_events_;
         }

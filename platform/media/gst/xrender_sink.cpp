@@ -198,9 +198,20 @@ void zav_xrender_pool_class_init(ZavXRenderPoolClass* klass) {
 
 // ---- The sink.
 
+// What the main thread asks for. It never waits for the sink's lock, which the streaming thread
+// holds across a round trip to the server: a request it cannot serve at once waits here for the
+// streaming thread, which serves it with its next picture and once more as it lets go.
+struct Requests {
+    std::mutex mutex;
+    bool rectangle = false;  // a new render rectangle waits below
+    bool expose = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 // Everything the sink keeps, under `mutex`; X calls take the connection's lock after it.
 struct SinkState {
     std::mutex mutex;
+    Requests requests;
     std::shared_ptr<Connection> connection;  // from READY on
     guintptr window = 0;
     Picture window_picture = 0;
@@ -296,6 +307,48 @@ void TakeWindow(SinkState& s) {
     ApplyTransform(s);
 }
 
+// With the sink's lock and, from READY on, the connection's held: the rectangle and the redraw the
+// main thread asked for. Draws only for an expose; a new picture draws itself.
+bool TakeRequestsLocked(SinkState& s) {
+    bool rectangle = false, expose = false;
+    {
+        std::lock_guard lock(s.requests.mutex);
+        std::swap(rectangle, s.requests.rectangle);
+        std::swap(expose, s.requests.expose);
+        if (rectangle) {
+            s.x = s.requests.x;
+            s.y = s.requests.y;
+            s.width = s.requests.width;
+            s.height = s.requests.height;
+        }
+    }
+    if (!s.connection) return false;
+    if (expose && s.width == 0 && s.window_picture) {
+        // No rectangle given: the whole window, whose size may have changed meanwhile.
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(s.connection->display, s.window, &attributes)) {
+            s.window_width = attributes.width;
+            s.window_height = attributes.height;
+            rectangle = true;
+        }
+    }
+    if (rectangle) ApplyTransform(s);
+    return expose;
+}
+
+// Any thread; returns at once when another holds the sink's or the connection's lock.
+void ServeRequests(SinkState& s) {
+    std::unique_lock lock(s.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    if (!s.connection) {
+        TakeRequestsLocked(s);
+        return;
+    }
+    std::unique_lock x_lock(s.connection->mutex, std::try_to_lock);
+    if (!x_lock.owns_lock()) return;  // a picture being allocated: served with it
+    if (TakeRequestsLocked(s)) Draw(s);
+}
+
 void zav_xrender_sink_init(ZavXRenderSink* sink) {
     sink->state = new SinkState();
     gst_video_info_init(&sink->state->info);
@@ -351,6 +404,7 @@ GstCaps* GetCaps(GstBaseSink* base, GstCaps* filter) {
                                        kMaxSize, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, G_MAXINT, 1,
                                        nullptr);
     }
+    ServeRequests(s);
     if (!caps) caps = TemplateCaps();
     if (filter) {
         GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
@@ -361,11 +415,7 @@ GstCaps* GetCaps(GstBaseSink* base, GstCaps* filter) {
 }
 
 // A new picture size: a new pixmap for it, and the scale to the window follows.
-gboolean SetCaps(GstBaseSink* base, GstCaps* caps) {
-    SinkState& s = State(base);
-    GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, caps)) return FALSE;
-    std::lock_guard lock(s.mutex);
+gboolean SetCapsLocked(SinkState& s, const GstVideoInfo& info) {
     if (!s.connection || GST_VIDEO_INFO_FORMAT(&info) != s.connection->video_format) return FALSE;
     std::lock_guard x_lock(s.connection->mutex);
     Display* display = s.connection->display;
@@ -381,8 +431,22 @@ gboolean SetCaps(GstBaseSink* base, GstCaps* caps) {
     attributes.repeat = RepeatPad;
     s.picture = XRenderCreatePicture(display, s.pixmap, s.connection->format, CPRepeat, &attributes);
     XRenderSetPictureFilter(display, s.picture, FilterBilinear, nullptr, 0);
+    TakeRequestsLocked(s);
     ApplyTransform(s);
     return TRUE;
+}
+
+gboolean SetCaps(GstBaseSink* base, GstCaps* caps) {
+    SinkState& s = State(base);
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, caps)) return FALSE;
+    gboolean result;
+    {
+        std::lock_guard lock(s.mutex);
+        result = SetCapsLocked(s, info);
+    }
+    ServeRequests(s);
+    return result;
 }
 
 gboolean ProposeAllocation(GstBaseSink* base, GstQuery* query) {
@@ -397,6 +461,7 @@ gboolean ProposeAllocation(GstBaseSink* base, GstQuery* query) {
         std::lock_guard lock(State(base).mutex);
         connection = State(base).connection;
     }
+    ServeRequests(State(base));
     if (!connection || GST_VIDEO_INFO_FORMAT(&info) != connection->video_format) return TRUE;
     auto* pool = static_cast<GstBufferPool*>(g_object_new(zav_xrender_pool_get_type(), nullptr));
     gst_object_ref_sink(pool);
@@ -410,9 +475,7 @@ gboolean ProposeAllocation(GstBaseSink* base, GstQuery* query) {
 }
 
 // Streaming thread. A picture from the pool is in shared memory already; any other is sent whole.
-GstFlowReturn ShowFrame(GstVideoSink* sink, GstBuffer* buffer) {
-    SinkState& s = State(sink);
-    std::lock_guard lock(s.mutex);
+GstFlowReturn ShowFrameLocked(GstVideoSink* sink, SinkState& s, GstBuffer* buffer) {
     if (!s.connection || !s.pixmap) return GST_FLOW_NOT_NEGOTIATED;
     std::lock_guard x_lock(s.connection->mutex);
     Display* display = s.connection->display;
@@ -446,8 +509,20 @@ GstFlowReturn ShowFrame(GstVideoSink* sink, GstBuffer* buffer) {
     // into it; waiting before the composite keeps the scaling out of that wait.
     XSync(display, False);
     s.shown = true;
+    TakeRequestsLocked(s);
     Draw(s);
     return GST_FLOW_OK;
+}
+
+GstFlowReturn ShowFrame(GstVideoSink* sink, GstBuffer* buffer) {
+    SinkState& s = State(sink);
+    GstFlowReturn result;
+    {
+        std::lock_guard lock(s.mutex);
+        result = ShowFrameLocked(sink, s, buffer);
+    }
+    ServeRequests(s);  // one that came after those served above
+    return result;
 }
 
 void SetWindowHandle(GstVideoOverlay* overlay, guintptr handle) {
@@ -466,31 +541,24 @@ void SetWindowHandle(GstVideoOverlay* overlay, guintptr handle) {
 
 void SetRenderRectangle(GstVideoOverlay* overlay, gint x, gint y, gint width, gint height) {
     SinkState& s = State(overlay);
-    std::lock_guard lock(s.mutex);
-    s.x = x;
-    s.y = y;
-    s.width = width > 0 && height > 0 ? width : 0;
-    s.height = width > 0 && height > 0 ? height : 0;
-    if (!s.connection) return;
-    std::lock_guard x_lock(s.connection->mutex);
-    ApplyTransform(s);
+    {
+        std::lock_guard lock(s.requests.mutex);
+        s.requests.rectangle = true;
+        s.requests.x = x;
+        s.requests.y = y;
+        s.requests.width = width > 0 && height > 0 ? width : 0;
+        s.requests.height = width > 0 && height > 0 ? height : 0;
+    }
+    ServeRequests(s);
 }
 
 void OnExpose(GstVideoOverlay* overlay) {
     SinkState& s = State(overlay);
-    std::lock_guard lock(s.mutex);
-    if (!s.connection) return;
-    std::lock_guard x_lock(s.connection->mutex);
-    if (s.width == 0 && s.window_picture) {
-        // No rectangle given: the whole window, whose size may have changed meanwhile.
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(s.connection->display, s.window, &attributes)) {
-            s.window_width = attributes.width;
-            s.window_height = attributes.height;
-            ApplyTransform(s);
-        }
+    {
+        std::lock_guard lock(s.requests.mutex);
+        s.requests.expose = true;
     }
-    Draw(s);
+    ServeRequests(s);
 }
 
 void OverlayInit(GstVideoOverlayInterface* iface) {

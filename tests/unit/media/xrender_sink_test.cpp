@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,6 +290,39 @@ TEST_P(XRenderSinkTest, AWindowDestroyedUnderTheSinkCostsThePictureOnly) {
     gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(sink_), 0, 0, 240, 100);
     gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink_));
     EXPECT_TRUE(WaitUntil([&] { return (mismatch = second.Mismatch(240, 100)).empty(); })) << mismatch;
+    EXPECT_EQ(BusError(), "");
+}
+
+// The renderer calls the overlay from the main thread: a server that does not answer (here held by
+// another client's grab) must not hold the window up while the sink waits on it with a picture.
+TEST_P(XRenderSinkTest, OverlayCallsDoNotWaitForAServerThatHoldsAPicture) {
+    TestWindow window(300, 200);
+    ASSERT_TRUE(window.display_);
+    Start(window.window_, 300, 200);
+    std::string mismatch;
+    ASSERT_TRUE(WaitUntil([&] { return (mismatch = window.Mismatch(300, 200)).empty(); })) << mismatch;
+
+    Display* grabber = XOpenDisplay(nullptr);
+    ASSERT_TRUE(grabber);
+    XGrabServer(grabber);
+    XSync(grabber, False);
+    const int before = buffers_;
+    Push();
+    EXPECT_TRUE(WaitUntil([&] { return buffers_ > before; }));
+    std::this_thread::sleep_for(200ms);  // on into its round trip to the held server
+    auto calls = std::async(std::launch::async, [&] {
+        gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(sink_), 0, 0, 500, 130);
+        gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink_));
+    });
+    EXPECT_EQ(calls.wait_for(5s), std::future_status::ready) << "the overlay calls waited for the server";
+    XUngrabServer(grabber);
+    XCloseDisplay(grabber);
+    calls.wait();
+
+    // The rectangle asked for meanwhile holds for the next drawing.
+    window.Resize(500, 130);
+    gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink_));
+    EXPECT_TRUE(WaitUntil([&] { return (mismatch = window.Mismatch(500, 130)).empty(); })) << mismatch;
     EXPECT_EQ(BusError(), "");
 }
 

@@ -5,12 +5,16 @@
 
 #include "platform/com/apartment.h"
 #include "platform/media/errors.h"
+#include "platform/media/gst/xrender_sink.h"
 
 namespace media::gst {
 
 void EnsureInitialized() {
     static std::once_flag once;
-    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+    std::call_once(once, [] {
+        gst_init(nullptr, nullptr);
+        RegisterXRenderSink();
+    });
 }
 
 GQuark HresultErrorQuark() {

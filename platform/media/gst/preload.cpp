@@ -7,6 +7,7 @@
 
 #include "platform/media/gst/factories.h"
 #include "platform/media/gst/filter_base.h"
+#include "platform/media/gst/xrender_sink.h"
 
 namespace media {
 namespace {
@@ -58,7 +59,8 @@ void Preload(const PreloadList& list) {
     for (const char* name : kOwnElements) LoadElement(name);
     for (const std::string& name : list.elements) LoadElement(name.c_str());
     for (const std::string& format : list.decoded_formats) LoadDecoderFor(format);
-    gst::HasXVideo();  // remembered for every renderer; asks the X server once
+    // Remembered for every renderer; each asks the X server once.
+    if (!gst::HasXVideo()) gst::HasXRender();
 }
 
 void PreloadInBackground(PreloadList extra) {

@@ -1,7 +1,8 @@
 // The Video Renderer: shows the picture in its own X window, which the application lays into its
-// own window through IVideoWindow. The picture always fills the window exactly. The sink is the
-// X video extension's where the server has one (it scales in hardware), else shared-memory X
-// images behind a software scaler that follows the window's size.
+// own window through IVideoWindow. The picture always fills the window exactly. The X server does
+// the scaling where it can: through the video extension where it has one, else through RENDER
+// (our own sink, which composites each picture onto the window); only a server with neither gets
+// shared-memory X images behind a software scaler that follows the window's size.
 #include <gst/video/videooverlay.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "platform/media/gst/factories.h"
 #include "platform/media/gst/filter_base.h"
 #include "platform/media/gst/x_window.h"
+#include "platform/media/gst/xrender_sink.h"
 
 namespace media::gst {
 namespace {
@@ -112,7 +114,7 @@ private:
     void OnGivenUp() override { window_->SetVisible(false); }
 
     // With the scaler in front of the sink, the scaler's output size is the window's: changing it
-    // renegotiates on the fly. Without (the video extension), the sink scales to its window.
+    // renegotiates on the fly. Without (the video extension, RENDER), the sink scales to its window.
     void Resize(int width, int height) {
         {
             std::lock_guard lock(scaling_mutex_);
@@ -172,8 +174,8 @@ private:
         scaled_first_ = down;
     }
 
-    GstElement* pre_caps_;    // owned by the bin; null with the video extension
-    GstElement* scale_caps_;  // owned by the bin; null with the video extension
+    GstElement* pre_caps_;    // owned by the bin; null where the server scales
+    GstElement* scale_caps_;  // owned by the bin; null where the server scales
     GstElement* sink_;        // owned by the bin
     std::unique_ptr<XWindow> window_;
     int32_t style_ = 0;
@@ -204,16 +206,21 @@ ComPtr<IBaseFilter> CreateVideoRenderer() {
     EnsureInitialized();
     auto window = std::make_unique<XWindow>();
     const bool xv = window->Valid() && HasXVideo();
-    const char* sink_name = window->Valid() ? (xv ? "xvimagesink" : "ximagesink") : "fakesink";
+    const bool xrender = window->Valid() && !xv && HasXRender();
+    const bool scaled = !xv && !xrender;
+    const char* sink_name = !window->Valid() ? "fakesink"
+                            : xv             ? "xvimagesink"
+                            : xrender        ? kXRenderSinkName
+                                             : "ximagesink";
     GstElement* bin = gst_bin_new(nullptr);
     GstElement* queue = gst_element_factory_make("queue", nullptr);
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-    GstElement* pre_scale = xv ? nullptr : gst_element_factory_make("videoscale", nullptr);
-    GstElement* pre_caps = xv ? nullptr : gst_element_factory_make("capsfilter", nullptr);
-    GstElement* scale = xv ? nullptr : gst_element_factory_make("videoscale", nullptr);
-    GstElement* caps = xv ? nullptr : gst_element_factory_make("capsfilter", nullptr);
+    GstElement* pre_scale = scaled ? gst_element_factory_make("videoscale", nullptr) : nullptr;
+    GstElement* pre_caps = scaled ? gst_element_factory_make("capsfilter", nullptr) : nullptr;
+    GstElement* scale = scaled ? gst_element_factory_make("videoscale", nullptr) : nullptr;
+    GstElement* caps = scaled ? gst_element_factory_make("capsfilter", nullptr) : nullptr;
     GstElement* sink = gst_element_factory_make(sink_name, "sink");
-    if (!queue || !convert || !sink || (!xv && (!pre_scale || !pre_caps || !scale || !caps))) {
+    if (!queue || !convert || !sink || (scaled && (!pre_scale || !pre_caps || !scale || !caps))) {
         for (GstElement* e : {queue, convert, pre_scale, pre_caps, scale, caps, sink})
             if (e) gst_object_unref(gst_object_ref_sink(e));
         gst_object_unref(gst_object_ref_sink(bin));
@@ -224,10 +231,10 @@ ComPtr<IBaseFilter> CreateVideoRenderer() {
     g_object_set(queue, "max-size-buffers", 3u, "max-size-bytes", 0u, "max-size-time", guint64{0}, nullptr);
     for (GstElement* scaler : {pre_scale, scale})
         if (scaler) g_object_set(scaler, "add-borders", FALSE, nullptr);
-    if (window->Valid())
-        g_object_set(sink, "handle-events", FALSE, "force-aspect-ratio", FALSE, nullptr);
-    else
+    if (!window->Valid())
         g_object_set(sink, "sync", TRUE, nullptr);
+    else if (!xrender)  // ours neither reads input nor keeps the aspect ratio
+        g_object_set(sink, "handle-events", FALSE, "force-aspect-ratio", FALSE, nullptr);
     gst_bin_add_many(GST_BIN(bin), queue, convert, sink, nullptr);
     if (scale) {
         // One of the two scalers passes the picture through; which one depends on the sizes.

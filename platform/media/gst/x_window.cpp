@@ -5,49 +5,10 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <map>
+#include "platform/media/gst/x_errors.h"
 
 namespace media::gst {
 namespace {
-
-// Xlib reports errors to one process-wide handler whose default ends the process; a bad owner
-// handle from a caller must come back as a failed call instead. Other X connections share that
-// handler (the video sinks keep their own), and the memory of a closed connection is soon handed
-// to the next one opened, at the same address: errors are therefore kept only for the connections
-// opened here, from when they open until they close, and a call counts only the errors of its own
-// requests.
-std::mutex g_errors_mutex;
-// The serial of the latest failed request on each of our open connections (0: none).
-std::map<Display*, unsigned long>& Errors() {
-    static std::map<Display*, unsigned long> errors;
-    return errors;
-}
-// The handler that was there before ours, for the errors of connections that are not ours; null
-// where that was Xlib's default, which would end the process over another library's request.
-std::atomic<XErrorHandler> g_previous{nullptr};
-
-int RecordError(Display* display, XErrorEvent* error) {
-    {
-        std::lock_guard lock(g_errors_mutex);
-        auto it = Errors().find(display);
-        if (it != Errors().end()) {
-            it->second = std::max(it->second, error->serial);
-            return 0;
-        }
-    }
-    XErrorHandler previous = g_previous.load();
-    return previous ? previous(display, error) : 0;
-}
-
-void InstallHandler() {
-    // Setting none restores Xlib's default and answers the handler before; setting ours then
-    // answers the default itself, so the two can be told apart.
-    XErrorHandler previous = XSetErrorHandler(nullptr);
-    XErrorHandler fallback = XSetErrorHandler(&RecordError);
-    g_previous.store(previous == fallback ? nullptr : previous);
-}
 
 Display* D(void* display) {
     return static_cast<Display*>(display);
@@ -59,14 +20,9 @@ constexpr long kInputMask =
 }  // namespace
 
 XWindow::XWindow() {
-    static std::once_flag once;
-    std::call_once(once, InstallHandler);
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
-    {
-        std::lock_guard lock(g_errors_mutex);
-        Errors()[display] = 0;
-    }
+    TrackXErrors(display);
     display_ = display;
     int screen = DefaultScreen(display);
     unsigned long black = BlackPixel(display, screen);
@@ -86,11 +42,7 @@ XWindow::~XWindow() {
     for (int fd : wake_)
         if (fd >= 0) close(fd);
     if (!display_) return;
-    {
-        // From here on the address may belong to the next connection opened anywhere.
-        std::lock_guard lock(g_errors_mutex);
-        Errors().erase(D(display_));
-    }
+    UntrackXErrors(D(display_));
     XDestroyWindow(D(display_), window_);
     XCloseDisplay(D(display_));
 }
@@ -101,8 +53,7 @@ unsigned long XWindow::NextSerial() {
 
 bool XWindow::Sync(unsigned long since) {
     XSync(D(display_), False);
-    std::lock_guard lock(g_errors_mutex);
-    return Errors()[D(display_)] < since;
+    return LastXError(D(display_)) < since;
 }
 
 bool XWindow::SetOwner(uintptr_t owner) {

@@ -67,15 +67,17 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(const std::vector<std::string>& extra_args) {
     // Xvfb picks a free display itself and names it on the pipe: choosing one here would race
     // with other test processes starting their own servers at the same time. No reset when the
     // last client leaves: a test that connects during the reset would find no server.
     int fds[2];
     if (pipe(fds) != 0) return;
-    pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                  "tcp", "-noreset"},
-                 -1, fds[1]);
+    std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                     "-screen",   "0",          "1280x1024x24",
+                                     "-nolisten", "tcp",        "-noreset"};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    pid_ = Spawn(argv, -1, fds[1]);
     close(fds[1]);
     std::string number;
     pollfd pfd{fds[0], POLLIN, 0};

@@ -17,8 +17,9 @@ namespace media::testing {
 
 class XvfbServer {
 public:
-    // Starts Xvfb on the first free display from :91 and sets DISPLAY. Ok() tells whether it came up.
-    XvfbServer();
+    // Starts Xvfb on a free display, with `extra_args` (e.g. "-extension", "MIT-SHM"), and sets
+    // DISPLAY. Ok() tells whether it came up.
+    explicit XvfbServer(const std::vector<std::string>& extra_args = {});
     ~XvfbServer();
     bool Ok() const { return pid_ > 0; }
     const std::string& Display() const { return display_; }

@@ -1,0 +1,70 @@
+#include "platform/media/gst/x_errors.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace media::gst {
+namespace {
+
+// Xlib reports errors to one process-wide handler whose default ends the process; a bad owner
+// handle from a caller, or a window destroyed under a sink, must come back as a failed call
+// instead. Other X connections share that handler, and the memory of a closed connection is soon
+// handed to the next one opened, at the same address: errors are therefore kept only for the
+// connections tracked here, from when they open until they close, and a call counts only the
+// errors of its own requests.
+std::mutex g_errors_mutex;
+// The serial of the latest failed request on each tracked connection (0: none).
+std::map<Display*, unsigned long>& Errors() {
+    static std::map<Display*, unsigned long> errors;
+    return errors;
+}
+// The handler that was there before ours, for the errors of connections that are not ours; null
+// where that was Xlib's default, which would end the process over another library's request.
+std::atomic<XErrorHandler> g_previous{nullptr};
+
+int RecordError(Display* display, XErrorEvent* error) {
+    {
+        std::lock_guard lock(g_errors_mutex);
+        auto it = Errors().find(display);
+        if (it != Errors().end()) {
+            it->second = std::max(it->second, error->serial);
+            return 0;
+        }
+    }
+    XErrorHandler previous = g_previous.load();
+    return previous ? previous(display, error) : 0;
+}
+
+void InstallHandler() {
+    // Setting none restores Xlib's default and answers the handler before; setting ours then
+    // answers the default itself, so the two can be told apart.
+    XErrorHandler previous = XSetErrorHandler(nullptr);
+    XErrorHandler fallback = XSetErrorHandler(&RecordError);
+    g_previous.store(previous == fallback ? nullptr : previous);
+}
+
+}  // namespace
+
+void TrackXErrors(_XDisplay* display) {
+    static std::once_flag once;
+    std::call_once(once, InstallHandler);
+    std::lock_guard lock(g_errors_mutex);
+    Errors()[display] = 0;
+}
+
+void UntrackXErrors(_XDisplay* display) {
+    std::lock_guard lock(g_errors_mutex);
+    Errors().erase(display);
+}
+
+unsigned long LastXError(_XDisplay* display) {
+    std::lock_guard lock(g_errors_mutex);
+    auto it = Errors().find(display);
+    return it == Errors().end() ? 0 : it->second;
+}
+
+}  // namespace media::gst

@@ -1,0 +1,612 @@
+#include "platform/media/gst/xrender_sink.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrender.h>
+#include <gst/video/gstvideosink.h>
+#include <gst/video/video.h>
+#include <gst/video/videooverlay.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <memory>
+#include <mutex>
+
+#include "platform/media/gst/x_errors.h"
+
+namespace media::gst {
+namespace {
+
+GST_DEBUG_CATEGORY_STATIC(g_category);
+#define GST_CAT_DEFAULT g_category
+
+constexpr int kMaxSize = 32767;  // the largest pixmap X allows
+
+// The sink's own X connection, shared with the pictures in flight: they detach their shared memory
+// from it when they go, which may be after the sink closed.
+struct Connection {
+    Display* display = nullptr;
+    std::mutex mutex;  // guards every use of display
+    Visual* visual = nullptr;
+    int depth = 0;
+    XRenderPictFormat* format = nullptr;  // the visual's, for the pixmap
+    GstVideoFormat video_format = GST_VIDEO_FORMAT_UNKNOWN;
+
+    ~Connection() {
+        if (!display) return;
+        UntrackXErrors(display);
+        XCloseDisplay(display);
+    }
+};
+
+// A picture's memory, shared with the X server, and the image that describes it there.
+struct ShmImage {
+    std::shared_ptr<Connection> connection;
+    XShmSegmentInfo segment{.shmseg = 0, .shmid = -1, .shmaddr = nullptr, .readOnly = False};
+    XImage* image = nullptr;
+    bool attached = false;
+    bool removed = false;
+
+    ~ShmImage() {
+        if (attached) {
+            std::lock_guard lock(connection->mutex);
+            XShmDetach(connection->display, &segment);
+            XSync(connection->display, False);
+        }
+        if (image) {
+            image->data = nullptr;  // not Xlib's to free
+            XDestroyImage(image);
+        }
+        if (segment.shmaddr) shmdt(segment.shmaddr);
+        if (segment.shmid >= 0 && !removed) shmctl(segment.shmid, IPC_RMID, nullptr);
+    }
+};
+
+// Null when the server cannot attach the memory (a remote server, a refused segment). Any thread;
+// takes the connection's lock, which the caller must not hold.
+std::unique_ptr<ShmImage> CreateShmImage(const std::shared_ptr<Connection>& connection, int width,
+                                         int height) {
+    auto shm = std::make_unique<ShmImage>();
+    shm->connection = connection;
+    std::lock_guard lock(connection->mutex);
+    Display* display = connection->display;
+    shm->image = XShmCreateImage(display, connection->visual, connection->depth, ZPixmap, nullptr,
+                                 &shm->segment, width, height);
+    if (!shm->image) return nullptr;
+    const size_t size = size_t(shm->image->bytes_per_line) * size_t(height);
+    shm->segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shm->segment.shmid < 0) return nullptr;
+    void* address = shmat(shm->segment.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) return nullptr;
+    shm->segment.shmaddr = shm->image->data = static_cast<char*>(address);
+    const unsigned long since = NextRequest(display);
+    XShmAttach(display, &shm->segment);
+    XSync(display, False);
+    // Marked now, the segment goes when both sides have let go, even if this process dies.
+    shmctl(shm->segment.shmid, IPC_RMID, nullptr);
+    shm->removed = true;
+    if (LastXError(display) >= since) return nullptr;
+    shm->attached = true;
+    return shm;
+}
+
+// The pixel format of the default visual's 32-bit images; unknown when GStreamer has none.
+GstVideoFormat VisualFormat(Display* display, Visual* visual, int depth) {
+    int count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+    int bpp = 0;
+    for (int i = 0; i < count; ++i)
+        if (formats[i].depth == depth) bpp = formats[i].bits_per_pixel;
+    if (formats) XFree(formats);
+    if (visual->c_class != TrueColor || bpp != 32) return GST_VIDEO_FORMAT_UNKNOWN;
+    const int endianness = ImageByteOrder(display) == LSBFirst ? G_LITTLE_ENDIAN : G_BIG_ENDIAN;
+    return gst_video_format_from_masks(depth, bpp, endianness, visual->red_mask, visual->green_mask,
+                                       visual->blue_mask, 0);
+}
+
+// Null, with the reason in `why`, when the server lacks what the sink needs.
+std::shared_ptr<Connection> OpenConnection(const char** why) {
+    auto connection = std::make_shared<Connection>();
+    {
+        std::lock_guard lock(connection->mutex);
+        Display* display = XOpenDisplay(nullptr);
+        *why = "cannot open the X display";
+        if (!display) return nullptr;
+        TrackXErrors(display);
+        connection->display = display;
+        int event_base = 0, error_base = 0;
+        *why = "the X server has no RENDER extension";
+        if (!XRenderQueryExtension(display, &event_base, &error_base)) return nullptr;
+        *why = "the X server has no shared memory extension";
+        if (!XShmQueryExtension(display)) return nullptr;
+        const int screen = DefaultScreen(display);
+        connection->visual = DefaultVisual(display, screen);
+        connection->depth = DefaultDepth(display, screen);
+        connection->video_format = VisualFormat(display, connection->visual, connection->depth);
+        connection->format = XRenderFindVisualFormat(display, connection->visual);
+        *why = "the X server's default visual is not 32-bit TrueColor";
+        if (connection->video_format == GST_VIDEO_FORMAT_UNKNOWN || !connection->format) return nullptr;
+    }
+    *why = "the X server cannot attach this process's shared memory";
+    if (!CreateShmImage(connection, 1, 1)) return nullptr;
+    return connection;
+}
+
+// ---- The buffer pool: pictures in shared memory that the server reads from directly.
+
+GQuark ShmQuark() {
+    static const GQuark quark = g_quark_from_static_string("zav-xrender-shm-image");
+    return quark;
+}
+
+struct ZavXRenderPool {
+    GstBufferPool parent;
+    std::shared_ptr<Connection>* connection;
+    GstVideoInfo info;
+};
+struct ZavXRenderPoolClass {
+    GstBufferPoolClass parent_class;
+};
+
+G_DEFINE_TYPE(ZavXRenderPool, zav_xrender_pool, GST_TYPE_BUFFER_POOL)
+
+ZavXRenderPool* AsPool(gpointer object) {
+    return reinterpret_cast<ZavXRenderPool*>(object);
+}
+
+void zav_xrender_pool_init(ZavXRenderPool* pool) {
+    pool->connection = new std::shared_ptr<Connection>();
+    gst_video_info_init(&pool->info);
+}
+
+void PoolFinalize(GObject* object) {
+    delete AsPool(object)->connection;
+    G_OBJECT_CLASS(zav_xrender_pool_parent_class)->finalize(object);
+}
+
+gboolean PoolSetConfig(GstBufferPool* pool, GstStructure* config) {
+    GstCaps* caps = nullptr;
+    guint size = 0, min = 0, max = 0;
+    if (!gst_buffer_pool_config_get_params(config, &caps, &size, &min, &max) || !caps) return FALSE;
+    if (!gst_video_info_from_caps(&AsPool(pool)->info, caps)) return FALSE;
+    return GST_BUFFER_POOL_CLASS(zav_xrender_pool_parent_class)->set_config(pool, config);
+}
+
+GstFlowReturn PoolAllocBuffer(GstBufferPool* pool, GstBuffer** buffer, GstBufferPoolAcquireParams*) {
+    const GstVideoInfo& info = AsPool(pool)->info;
+    std::unique_ptr<ShmImage> shm =
+        CreateShmImage(*AsPool(pool)->connection, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+    if (!shm) return GST_FLOW_ERROR;
+    // The converter writes with GStreamer's own line stride; X's for 32-bit pixels is the same.
+    if (shm->image->bytes_per_line != GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)) return GST_FLOW_NOT_SUPPORTED;
+    const gsize size = GST_VIDEO_INFO_SIZE(&info);
+    ShmImage* owned = shm.release();
+    GstMemory* memory = gst_memory_new_wrapped(GstMemoryFlags(0), owned->image->data, size, 0, size, owned,
+                                               [](gpointer p) { delete static_cast<ShmImage*>(p); });
+    gst_mini_object_set_qdata(GST_MINI_OBJECT(memory), ShmQuark(), owned, nullptr);
+    *buffer = gst_buffer_new();
+    gst_buffer_append_memory(*buffer, memory);
+    return GST_FLOW_OK;
+}
+
+void zav_xrender_pool_class_init(ZavXRenderPoolClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = PoolFinalize;
+    GST_BUFFER_POOL_CLASS(klass)->set_config = PoolSetConfig;
+    GST_BUFFER_POOL_CLASS(klass)->alloc_buffer = PoolAllocBuffer;
+}
+
+// ---- The sink.
+
+// What the main thread asks for. It never waits for the sink's lock, which the streaming thread
+// holds across a round trip to the server: a request it cannot serve at once waits here for the
+// streaming thread, which serves it with its next picture and once more as it lets go.
+struct Requests {
+    std::mutex mutex;
+    bool rectangle = false;  // a new render rectangle waits below
+    bool expose = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Everything the sink keeps, under `mutex`; X calls take the connection's lock after it.
+struct SinkState {
+    std::mutex mutex;
+    Requests requests;
+    std::shared_ptr<Connection> connection;  // from READY on
+    guintptr window = 0;
+    Picture window_picture = 0;
+    int window_width = 0, window_height = 0;  // the window's size when it was handed over
+    int x = 0, y = 0, width = 0, height = 0;  // the render rectangle; width 0: the whole window
+    GstVideoInfo info;
+    Pixmap pixmap = 0;  // the latest picture, at its own size
+    Picture picture = 0;
+    GC gc = nullptr;
+    bool shown = false;  // the pixmap holds a picture
+};
+
+struct ZavXRenderSink {
+    GstVideoSink parent;
+    SinkState* state;
+};
+struct ZavXRenderSinkClass {
+    GstVideoSinkClass parent_class;
+};
+
+void OverlayInit(GstVideoOverlayInterface* iface);
+
+G_DEFINE_TYPE_WITH_CODE(ZavXRenderSink, zav_xrender_sink, GST_TYPE_VIDEO_SINK,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_VIDEO_OVERLAY, OverlayInit))
+
+SinkState& State(gpointer sink) {
+    return *reinterpret_cast<ZavXRenderSink*>(sink)->state;
+}
+
+GstCaps* TemplateCaps() {
+    return gst_caps_from_string(
+        "video/x-raw, format=(string){ BGRx, xRGB, RGBx, xBGR }, width=(int)[1, 32767], "
+        "height=(int)[1, 32767], framerate=(fraction)[0/1, 2147483647/1]");
+}
+
+// The two calls below run with both locks held.
+
+// The server samples the picture through the inverse of the scale that makes it fill the target.
+void ApplyTransform(SinkState& s) {
+    if (!s.picture) return;
+    const int width = s.width > 0 ? s.width : s.window_width;
+    const int height = s.height > 0 ? s.height : s.window_height;
+    if (width <= 0 || height <= 0) return;
+    XTransform transform = {{{XDoubleToFixed(double(GST_VIDEO_INFO_WIDTH(&s.info)) / width), 0, 0},
+                             {0, XDoubleToFixed(double(GST_VIDEO_INFO_HEIGHT(&s.info)) / height), 0},
+                             {0, 0, XDoubleToFixed(1)}}};
+    XRenderSetPictureTransform(s.connection->display, s.picture, &transform);
+}
+
+void Draw(SinkState& s) {
+    if (!s.window_picture || !s.shown) return;
+    const int width = s.width > 0 ? s.width : s.window_width;
+    const int height = s.height > 0 ? s.height : s.window_height;
+    XRenderComposite(s.connection->display, PictOpSrc, s.picture, 0, s.window_picture, 0, 0, 0, 0, s.x, s.y,
+                     unsigned(width), unsigned(height));
+    XFlush(s.connection->display);
+}
+
+void FreePicture(SinkState& s) {
+    Display* display = s.connection->display;
+    if (s.picture) XRenderFreePicture(display, s.picture);
+    if (s.gc) XFreeGC(display, s.gc);
+    if (s.pixmap) XFreePixmap(display, s.pixmap);
+    s.picture = 0;
+    s.gc = nullptr;
+    s.pixmap = 0;
+    s.shown = false;
+}
+
+// A window that went away leaves the sink without one, not failed: its errors are only recorded.
+void ReleaseWindow(SinkState& s) {
+    if (s.window_picture) XRenderFreePicture(s.connection->display, s.window_picture);
+    s.window_picture = 0;
+    XSync(s.connection->display, False);
+}
+
+void TakeWindow(SinkState& s) {
+    if (!s.window) return;
+    Display* display = s.connection->display;
+    const unsigned long since = NextRequest(display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, s.window, &attributes)) return;
+    XRenderPictFormat* format = XRenderFindVisualFormat(display, attributes.visual);
+    if (!format) return;
+    s.window_width = attributes.width;
+    s.window_height = attributes.height;
+    s.window_picture = XRenderCreatePicture(display, s.window, format, 0, nullptr);
+    XSync(display, False);
+    if (LastXError(display) >= since) {
+        GST_WARNING("window 0x%lx refused a RENDER picture", static_cast<unsigned long>(s.window));
+        s.window_picture = 0;
+    }
+    ApplyTransform(s);
+}
+
+// With the sink's lock and, from READY on, the connection's held: the rectangle and the redraw the
+// main thread asked for. Draws only for an expose; a new picture draws itself.
+bool TakeRequestsLocked(SinkState& s) {
+    bool rectangle = false, expose = false;
+    {
+        std::lock_guard lock(s.requests.mutex);
+        std::swap(rectangle, s.requests.rectangle);
+        std::swap(expose, s.requests.expose);
+        if (rectangle) {
+            s.x = s.requests.x;
+            s.y = s.requests.y;
+            s.width = s.requests.width;
+            s.height = s.requests.height;
+        }
+    }
+    if (!s.connection) return false;
+    if (expose && s.width == 0 && s.window_picture) {
+        // No rectangle given: the whole window, whose size may have changed meanwhile.
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(s.connection->display, s.window, &attributes)) {
+            s.window_width = attributes.width;
+            s.window_height = attributes.height;
+            rectangle = true;
+        }
+    }
+    if (rectangle) ApplyTransform(s);
+    return expose;
+}
+
+// Any thread; returns at once when another holds the sink's or the connection's lock.
+void ServeRequests(SinkState& s) {
+    std::unique_lock lock(s.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    if (!s.connection) {
+        TakeRequestsLocked(s);
+        return;
+    }
+    std::unique_lock x_lock(s.connection->mutex, std::try_to_lock);
+    if (!x_lock.owns_lock()) return;  // a picture being allocated: served with it
+    if (TakeRequestsLocked(s)) Draw(s);
+}
+
+void zav_xrender_sink_init(ZavXRenderSink* sink) {
+    sink->state = new SinkState();
+    gst_video_info_init(&sink->state->info);
+}
+
+void SinkFinalize(GObject* object) {
+    delete reinterpret_cast<ZavXRenderSink*>(object)->state;
+    G_OBJECT_CLASS(zav_xrender_sink_parent_class)->finalize(object);
+}
+
+GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
+    SinkState& s = State(element);
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
+        const char* why = nullptr;
+        std::shared_ptr<Connection> connection = OpenConnection(&why);
+        if (!connection) {
+            GST_ELEMENT_ERROR(element, RESOURCE, OPEN_WRITE, ("Cannot show pictures on this display."),
+                              ("%s", why));
+            return GST_STATE_CHANGE_FAILURE;
+        }
+        std::lock_guard lock(s.mutex);
+        s.connection = std::move(connection);
+        std::lock_guard x_lock(s.connection->mutex);
+        TakeWindow(s);
+    }
+    GstStateChangeReturn result =
+        GST_ELEMENT_CLASS(zav_xrender_sink_parent_class)->change_state(element, transition);
+    if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
+        std::shared_ptr<Connection> connection;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.connection) {
+                std::lock_guard x_lock(s.connection->mutex);
+                FreePicture(s);
+                ReleaseWindow(s);
+            }
+            connection = std::move(s.connection);
+        }
+        // Closed here, or by the last picture still out.
+    }
+    return result;
+}
+
+GstCaps* GetCaps(GstBaseSink* base, GstCaps* filter) {
+    SinkState& s = State(base);
+    GstCaps* caps = nullptr;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.connection)
+            caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
+                                       gst_video_format_to_string(s.connection->video_format), "width",
+                                       GST_TYPE_INT_RANGE, 1, kMaxSize, "height", GST_TYPE_INT_RANGE, 1,
+                                       kMaxSize, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, G_MAXINT, 1,
+                                       nullptr);
+    }
+    ServeRequests(s);
+    if (!caps) caps = TemplateCaps();
+    if (filter) {
+        GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(caps);
+        caps = both;
+    }
+    return caps;
+}
+
+// A new picture size: a new pixmap for it, and the scale to the window follows.
+gboolean SetCapsLocked(SinkState& s, const GstVideoInfo& info) {
+    if (!s.connection || GST_VIDEO_INFO_FORMAT(&info) != s.connection->video_format) return FALSE;
+    std::lock_guard x_lock(s.connection->mutex);
+    Display* display = s.connection->display;
+    FreePicture(s);
+    s.info = info;
+    s.pixmap = XCreatePixmap(display, DefaultRootWindow(display), unsigned(GST_VIDEO_INFO_WIDTH(&info)),
+                             unsigned(GST_VIDEO_INFO_HEIGHT(&info)), unsigned(s.connection->depth));
+    XGCValues values{};
+    values.graphics_exposures = False;
+    s.gc = XCreateGC(display, s.pixmap, GCGraphicsExposures, &values);
+    // Padding the edges keeps the bilinear filter from blending the outer pixels with nothing.
+    XRenderPictureAttributes attributes{};
+    attributes.repeat = RepeatPad;
+    s.picture = XRenderCreatePicture(display, s.pixmap, s.connection->format, CPRepeat, &attributes);
+    XRenderSetPictureFilter(display, s.picture, FilterBilinear, nullptr, 0);
+    TakeRequestsLocked(s);
+    ApplyTransform(s);
+    return TRUE;
+}
+
+gboolean SetCaps(GstBaseSink* base, GstCaps* caps) {
+    SinkState& s = State(base);
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, caps)) return FALSE;
+    gboolean result;
+    {
+        std::lock_guard lock(s.mutex);
+        result = SetCapsLocked(s, info);
+    }
+    ServeRequests(s);
+    return result;
+}
+
+gboolean ProposeAllocation(GstBaseSink* base, GstQuery* query) {
+    GstCaps* caps = nullptr;
+    gboolean need_pool = FALSE;
+    gst_query_parse_allocation(query, &caps, &need_pool);
+    GstVideoInfo info;
+    if (!caps || !gst_video_info_from_caps(&info, caps)) return FALSE;
+    if (!need_pool) return TRUE;
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard lock(State(base).mutex);
+        connection = State(base).connection;
+    }
+    ServeRequests(State(base));
+    if (!connection || GST_VIDEO_INFO_FORMAT(&info) != connection->video_format) return TRUE;
+    auto* pool = static_cast<GstBufferPool*>(g_object_new(zav_xrender_pool_get_type(), nullptr));
+    gst_object_ref_sink(pool);
+    *AsPool(pool)->connection = std::move(connection);
+    GstStructure* config = gst_buffer_pool_get_config(pool);
+    const guint size = guint(GST_VIDEO_INFO_SIZE(&info));
+    gst_buffer_pool_config_set_params(config, caps, size, 2, 0);
+    if (gst_buffer_pool_set_config(pool, config)) gst_query_add_allocation_pool(query, pool, size, 2, 0);
+    gst_object_unref(pool);
+    return TRUE;
+}
+
+// Streaming thread. A picture from the pool is in shared memory already; any other is sent whole.
+GstFlowReturn ShowFrameLocked(GstVideoSink* sink, SinkState& s, GstBuffer* buffer) {
+    if (!s.connection || !s.pixmap) return GST_FLOW_NOT_NEGOTIATED;
+    std::lock_guard x_lock(s.connection->mutex);
+    Display* display = s.connection->display;
+    const int width = GST_VIDEO_INFO_WIDTH(&s.info), height = GST_VIDEO_INFO_HEIGHT(&s.info);
+    GstMemory* memory = gst_buffer_n_memory(buffer) == 1 ? gst_buffer_peek_memory(buffer, 0) : nullptr;
+    auto* shm = memory
+                    ? static_cast<ShmImage*>(gst_mini_object_get_qdata(GST_MINI_OBJECT(memory), ShmQuark()))
+                    : nullptr;
+    if (shm && shm->connection == s.connection && shm->image->width == width &&
+        shm->image->height == height) {
+        XShmPutImage(display, s.pixmap, s.gc, shm->image, 0, 0, 0, 0, unsigned(width), unsigned(height),
+                     False);
+    } else {
+        GstVideoFrame frame;
+        if (!gst_video_frame_map(&frame, &s.info, buffer, GST_MAP_READ)) {
+            GST_ELEMENT_ERROR(sink, STREAM, FAILED, ("A picture could not be read."), ("mapping failed"));
+            return GST_FLOW_ERROR;
+        }
+        XImage* image =
+            XCreateImage(display, s.connection->visual, unsigned(s.connection->depth), ZPixmap, 0,
+                         static_cast<char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), unsigned(width),
+                         unsigned(height), 32, GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+        if (image) {
+            XPutImage(display, s.pixmap, s.gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
+            image->data = nullptr;  // the frame's
+            XDestroyImage(image);
+        }
+        gst_video_frame_unmap(&frame);
+    }
+    // The server must have read the shared memory before the converter writes the next picture
+    // into it; waiting before the composite keeps the scaling out of that wait.
+    XSync(display, False);
+    s.shown = true;
+    TakeRequestsLocked(s);
+    Draw(s);
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn ShowFrame(GstVideoSink* sink, GstBuffer* buffer) {
+    SinkState& s = State(sink);
+    GstFlowReturn result;
+    {
+        std::lock_guard lock(s.mutex);
+        result = ShowFrameLocked(sink, s, buffer);
+    }
+    ServeRequests(s);  // one that came after those served above
+    return result;
+}
+
+void SetWindowHandle(GstVideoOverlay* overlay, guintptr handle) {
+    SinkState& s = State(overlay);
+    std::lock_guard lock(s.mutex);
+    if (handle == s.window) return;
+    if (!s.connection) {
+        s.window = handle;
+        return;
+    }
+    std::lock_guard x_lock(s.connection->mutex);
+    ReleaseWindow(s);
+    s.window = handle;
+    TakeWindow(s);
+}
+
+void SetRenderRectangle(GstVideoOverlay* overlay, gint x, gint y, gint width, gint height) {
+    SinkState& s = State(overlay);
+    {
+        std::lock_guard lock(s.requests.mutex);
+        s.requests.rectangle = true;
+        s.requests.x = x;
+        s.requests.y = y;
+        s.requests.width = width > 0 && height > 0 ? width : 0;
+        s.requests.height = width > 0 && height > 0 ? height : 0;
+    }
+    ServeRequests(s);
+}
+
+void OnExpose(GstVideoOverlay* overlay) {
+    SinkState& s = State(overlay);
+    {
+        std::lock_guard lock(s.requests.mutex);
+        s.requests.expose = true;
+    }
+    ServeRequests(s);
+}
+
+void OverlayInit(GstVideoOverlayInterface* iface) {
+    iface->set_window_handle = SetWindowHandle;
+    iface->set_render_rectangle = SetRenderRectangle;
+    iface->expose = OnExpose;
+}
+
+void zav_xrender_sink_class_init(ZavXRenderSinkClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = SinkFinalize;
+    GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    element->change_state = ChangeState;
+    gst_element_class_set_static_metadata(element, "X RENDER video sink", "Sink/Video",
+                                          "Shows pictures in an X window, scaled by the X server",
+                                          "Zavuveraz");
+    GstCaps* caps = TemplateCaps();
+    gst_element_class_add_pad_template(element,
+                                       gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
+    gst_caps_unref(caps);
+    GstBaseSinkClass* base = GST_BASE_SINK_CLASS(klass);
+    base->get_caps = GetCaps;
+    base->set_caps = SetCaps;
+    base->propose_allocation = ProposeAllocation;
+    GST_VIDEO_SINK_CLASS(klass)->show_frame = ShowFrame;
+}
+
+}  // namespace
+
+void RegisterXRenderSink() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GST_DEBUG_CATEGORY_INIT(g_category, "zavxrendersink", 0, "pictures scaled by the X server");
+        gst_element_register(nullptr, kXRenderSinkName, GST_RANK_NONE, zav_xrender_sink_get_type());
+    });
+}
+
+bool HasXRender() {
+    static const bool has = [] {
+        RegisterXRenderSink();
+        GstElement* probe = gst_element_factory_make(kXRenderSinkName, nullptr);
+        if (!probe) return false;
+        gst_object_ref_sink(probe);
+        bool ok = gst_element_set_state(probe, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS;
+        gst_element_set_state(probe, GST_STATE_NULL);
+        gst_object_unref(probe);
+        return ok;
+    }();
+    return has;
+}
+
+}  // namespace media::gst

@@ -378,7 +378,9 @@ def describe_graph(player, item, gone_ok=False):
     env = dict(os.environ, XDG_RUNTIME_DIR=player.runtime_dir)
     result = subprocess.run([str(graphs_path()), "show", item], env=env, capture_output=True,
                             text=True, timeout=DEFAULT_TIMEOUT)
-    if gone_ok and result.returncode != 0 and "no running object" in result.stderr:
+    # Gone before the tool looked, or while it asked the player (the entry revoked meanwhile).
+    if gone_ok and result.returncode != 0 and ("no running object" in result.stderr
+                                               or "is no longer registered" in result.stderr):
         return None
     assert result.returncode == 0, result.stderr
     return result.stdout

@@ -73,7 +73,8 @@ def reader_refused(description):
 
 def wait_until_taken(player, streams, path, on_sample=None):
     """Waits until the player came to rest on the hostile stream at `path`, as the stream server and
-    the connection between them show it; returns (how, bytes of the play answer the player read).
+    the connection between them show it; returns (how, the server's log entry of the play answer it
+    came to rest on or None, bytes of that answer the player read).
 
     how: "refused" (the press of Play ended with a reader without a stream), "taken" (the whole
     play answer was written and the player read all of it), "held back" (a flood began and the
@@ -91,20 +92,20 @@ def wait_until_taken(player, streams, path, on_sample=None):
         plays = [entry for entry in requests_for(streams, path) if entry["kind"] == "play"]
         if not plays:
             description = graph_of(player)  # None while the press of Play goes on
-            return ("refused", 0) if description and reader_refused(description) else None
+            return ("refused", None, 0) if description and reader_refused(description) else None
         answer = plays[-1]
         unread = unread_bytes(streams.port, answer["client_port"])
         # Read before the queues were: what was written since only adds to `unread`.
         read = answer["sent"] - (unread or 0)
         if answer["ended"] and not unread:
-            return "taken", read
+            return "taken", answer, read
         if not flood:
-            return ("playing", read) if answer["packets"] >= LIVE_PACKETS and unread is not None else None
+            return ("playing", answer, read) if answer["packets"] >= LIVE_PACKETS and unread is not None else None
         reached = answer["flood_from"] is not None and read > answer["flood_from"]
         if answer["sent"] != progress["sent"] or not unread or not reached:
             progress.update(sent=answer["sent"], since=time.monotonic())
             return None
-        return ("held back", read) if time.monotonic() - progress["since"] > HELD_BACK_SECONDS else None
+        return ("held back", answer, read) if time.monotonic() - progress["since"] > HELD_BACK_SECONDS else None
 
     return wait_until(rest, SETTLE_TIMEOUT, interval=0.05, what=f"the player to come to rest on {path}")
 
@@ -132,7 +133,7 @@ def test_a_good_stream_plays_right_after_a_hostile_one(start_player, sound, stre
     play(player, window, streams.url(path))
     # Whatever the hostile stream makes the player do (refuse it, play it, or hold its flood back),
     # the player gets to the end of it before the next press must bring the good stream.
-    how, read = wait_until_taken(player, streams, path)
+    how, _, read = wait_until_taken(player, streams, path)
     print(f"{path}: {how}, {read} bytes of the play answer read")
     plays_good_stream_after(player, window, streams, sound)
 
@@ -155,19 +156,20 @@ def test_a_flood_no_clock_can_bound_keeps_memory_bounded(start_player, sound, st
 
     def sample():
         peak[0] = max(peak[0], usage(pid)[0])
+        # Said at once: a player that takes all of a flood takes long to get through it.
+        assert peak[0] - baseline < MEMORY_BOUND_KIB, f"resident memory grew from {baseline} to {peak[0]} KiB"
 
     play(player, window, streams.url(path))
-    how, read = wait_until_taken(player, streams, path, sample)
-    answers = [entry for entry in requests_for(streams, path) if entry["kind"] == "play"]
-    flooded = sum(entry["flooded"] for entry in answers)
+    how, answer, read = wait_until_taken(player, streams, path, sample)
+    flooded = sum(entry["flooded"] for entry in requests_for(streams, path))
     if how == "refused":
         # The header alone made the reader turn the stream down: the flood never comes.
-        assert not answers
+        assert flooded == 0
     else:
         # The memory figure below means something only for a flood that reached the player: it
         # read bytes of the flood itself, past the good packets before it.
         assert how in ("taken", "held back"), how
-        assert answers[-1]["flood_from"] is not None and read > answers[-1]["flood_from"], (answers[-1], read)
+        assert answer["flood_from"] is not None and read > answer["flood_from"], (answer, read)
     # The player may still be taking apart what it received: on until its memory stopped rising.
     peak_since = time.monotonic()
     deadline = peak_since + SETTLE_TIMEOUT

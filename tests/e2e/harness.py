@@ -208,8 +208,8 @@ class XServer:
             root = conn.screen().root
             probe = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent, event_mask=X.PropertyChangeMask)
             extents = conn.intern_atom("_NET_FRAME_EXTENTS")
-            request = protocol.event.ClientMessage(window=probe, client_type=conn.intern_atom("_NET_REQUEST_FRAME_EXTENTS"),
-                                                   data=(32, [0, 0, 0, 0, 0]))
+            request = protocol.event.ClientMessage(
+                window=probe, client_type=conn.intern_atom("_NET_REQUEST_FRAME_EXTENTS"), data=(32, [0, 0, 0, 0, 0]))
             root.send_event(request, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
             conn.flush()
             self._event(conn, lambda e: e.type == X.PropertyNotify and e.atom == extents, timeout,

@@ -158,7 +158,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "kind": "play" if play else "describe", "client_guid": _client_guid(pragmas),
                       "user_agent": self.headers.get("User-Agent", ""), "time": time.time(),
                       "client_port": self.client_address[1], "selected": None, "sent": 0, "ended": None,
-                      "packets": 0, "flood_from": None, "flooded": 0, "flood_done": False, "first_packet": None, "index": None}
+                      "packets": 0, "flood_from": None, "flooded": 0, "flood_done": False,
+                      "first_packet": None, "index": None}
         if path == "_log":
             return self._send_body(200, "application/json", self.library.log_json().encode())
         self.entry["selected"] = _sorted_or_none(mmsh.parse_selection(pragmas))

@@ -185,6 +185,40 @@ class XServer:
             stack.extend(children)
         return out
 
+    def _event(self, conn, match, timeout, what):
+        """The first event on `conn` that `match` accepts, within `timeout`."""
+        import select
+        deadline = time.monotonic() + timeout
+        while True:
+            while conn.pending_events():
+                event = conn.next_event()
+                if match(event):
+                    return event
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"timed out after {timeout:.0f} s waiting for {what}")
+            select.select([conn.fileno()], [], [], min(left, 0.1))
+
+    def sync_window_manager(self, timeout=DEFAULT_TIMEOUT):
+        """Returns once the window manager handled everything the X server sent it so far: it
+        answers a request for a frame's extents, and handles its events in order. Windows whose
+        mapping a client asked for before are then managed and shown."""
+        conn = xdisplay.Display(self.name)
+        try:
+            root = conn.screen().root
+            probe = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent, event_mask=X.PropertyChangeMask)
+            extents = conn.intern_atom("_NET_FRAME_EXTENTS")
+            request = protocol.event.ClientMessage(
+                window=probe, client_type=conn.intern_atom("_NET_REQUEST_FRAME_EXTENTS"), data=(32, [0, 0, 0, 0, 0]))
+            root.send_event(request, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+            conn.flush()
+            self._event(conn, lambda e: e.type == X.PropertyNotify and e.atom == extents, timeout,
+                        "the window manager to answer")
+            probe.destroy()
+            conn.flush()
+        finally:
+            conn.close()
+
     def xdotool(self, *args, timeout=DEFAULT_TIMEOUT):
         return subprocess.run(["xdotool", *map(str, args)], env=self.env(), check=True,
                               capture_output=True, text=True, timeout=timeout).stdout
@@ -367,6 +401,30 @@ class Player:
         window = self.main_window(timeout)
         self.wait_viewable(window, timeout)
         return window
+
+    def round_trip(self, window, timeout=DEFAULT_TIMEOUT):
+        """Returns once the player handled everything it had been sent before and the window
+        manager did what the player asked of it until then: the player answers a ping through
+        `window` (_NET_WM_PING) in the order of its events. What the screen shows afterwards is
+        what the player came to, not a moment of its way there."""
+        conn = xdisplay.Display(self.x.name)
+        try:
+            root = conn.screen().root
+            # Qt sends the answer to the root window for those that select its structure.
+            root.change_attributes(event_mask=X.StructureNotifyMask)
+            ping = conn.intern_atom("_NET_WM_PING")
+            stamp = int(time.monotonic() * 1000) & 0xFFFFFFFF
+            event = protocol.event.ClientMessage(window=conn.create_resource_object("window", window.id),
+                                                 client_type=conn.intern_atom("WM_PROTOCOLS"),
+                                                 data=(32, [ping, stamp, window.id, 0, 0]))
+            conn.send_event(window.id, event)
+            conn.flush()
+            self.x._event(conn, lambda e: (e.type == X.ClientMessage and e.window.id == root.id
+                                           and e.data[1][0] == ping and e.data[1][1] == stamp),
+                          timeout, "the player to answer a ping")
+        finally:
+            conn.close()
+        self.x.sync_window_manager(timeout)
 
     def check_alive(self):
         if self.process.poll() is not None:

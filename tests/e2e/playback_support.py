@@ -95,6 +95,35 @@ def _read_line(pipe, timeout):
     return line.strip()
 
 
+def _tcp_queues():
+    """(local port, remote port) -> (send queue, receive queue) in bytes of every IPv4 and IPv6 TCP
+    socket on 127.0.0.1 the kernel lists; readable by any user."""
+    queues = {}
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            lines = Path(table).read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            local, remote = (int(address.rsplit(":", 1)[1], 16) for address in fields[1:3])
+            send, receive = (int(count, 16) for count in fields[4].split(":"))
+            queues[(local, remote)] = (send, receive)
+    return queues
+
+
+def unread_bytes(server_port, client_port):
+    """What the stream server wrote on the connection from `client_port` that the client did not
+    read yet (in the server's send queue and the client's receive queue); None once the connection
+    is gone on both sides."""
+    queues = _tcp_queues()
+    server_side = queues.get((server_port, client_port))
+    client_side = queues.get((client_port, server_port))
+    if server_side is None and client_side is None:
+        return None
+    return (server_side[0] if server_side else 0) + (client_side[1] if client_side else 0)
+
+
 def closed_port():
     """A port on 127.0.0.1 that nobody listens on (bound, then let go)."""
     with socket.socket() as s:
@@ -349,7 +378,9 @@ def describe_graph(player, item, gone_ok=False):
     env = dict(os.environ, XDG_RUNTIME_DIR=player.runtime_dir)
     result = subprocess.run([str(graphs_path()), "show", item], env=env, capture_output=True,
                             text=True, timeout=DEFAULT_TIMEOUT)
-    if gone_ok and result.returncode != 0 and "no running object" in result.stderr:
+    # Gone before the tool looked, or while it asked the player (the entry revoked meanwhile).
+    if gone_ok and result.returncode != 0 and ("no running object" in result.stderr
+                                               or "is no longer registered" in result.stderr):
         return None
     assert result.returncode == 0, result.stderr
     return result.stdout

@@ -1,14 +1,18 @@
 """A hostile server cannot crash, exhaust or freeze the player: each of the stream server's hostile
 modes is played, then, in the same run of the player, a good stream, whose picture must fill the
 video area and whose tone must play. The modes that push data without bound, or that make the
-player keep far more than they send, are watched for the player's resident memory while they run."""
+player keep far more than they send, are watched for the player's resident memory while they run.
+
+The cases share the module's X server and sound server: each starts a player of its own and stops
+it again, so nothing of one case reaches the next."""
 
 import time
 
 import pytest
 
-from harness import *  # noqa: F401,F403 (fixtures)
-from playback_support import play, usage, wait_pattern, wait_tone
+from harness import Player, memory_measuring_env, wait_until
+from playback_support import (describe_graph, graph_entries, play, unread_bytes, usage, wait_pattern,
+                              wait_tone)
 
 # What a hostile stream may add to the resident memory of a player that shows a picture: the
 # reader's two queues at their byte caps (16 MiB each, counted in the memory their payloads keep),
@@ -19,27 +23,98 @@ from playback_support import play, usage, wait_pattern, wait_tone
 # demuxer hold what it liked before it showed its streams by 400 MiB and more.
 MEMORY_BOUND_KIB = 64 * 1024
 
+# The modes whose play answer is a flood (after some good packets, or from the start).
+FLOODS = ("constant-timestamps", "oversized-padding", "tiny-payloads", "starved-stream", "below-preroll")
+# Packets of a live answer without a flood that the player must have read before the case goes on:
+# with the preroll and the packets sent on joining, the demuxer has taken the stream's header and
+# is well into its packets.
+LIVE_PACKETS = 100
+# A flood the player stopped reading, with the rest of it waiting in the connection, for this long:
+# the player holds it back, at the caps of its queues.
+HELD_BACK_SECONDS = 3
+# The longest the player may take to come to rest on a hostile stream: the reader's connect and
+# header time-outs, a flood of hundreds of MiB through a sanitized build, and a loaded machine.
+SETTLE_TIMEOUT = 90
 
-def started(player_factory, pulse, env=None):
-    player = player_factory(pulse=pulse, env=env)
-    window = player.shown_window()
-    return player, window
 
+@pytest.fixture
+def start_player(screen, sound):
+    started = []
 
-def measured(player_factory, pulse):
-    """A player whose resident memory means what it holds (memory_measuring_env)."""
-    return started(player_factory, pulse, memory_measuring_env())
+    def start(env=None):
+        player = Player(screen, pulse=sound, env=env).start()
+        started.append(player)
+        return player, player.shown_window()
+
+    yield start
+    for player in started:
+        player.stop()
 
 
 def requests_for(streams, path):
     return [entry for entry in streams.requests() if entry["path"] == path.split("?")[0]]
 
 
-def plays_good_stream_after(player, window, streams, pulse):
+def graph_of(player):
+    """What zavuveraz-graphs shows of the player's one graph once its press of Play has ended (the
+    graph runs), else None."""
+    entries = graph_entries(player)
+    if len(entries) != 1:
+        return None
+    description = describe_graph(player, entries[0], gone_ok=True) or ""
+    return description if "State: running" in description else None
+
+
+def reader_refused(description):
+    """The reader came out of its press of Play without a stream: it has no pins, so it never asks
+    for the play answer."""
+    return " pin " not in description.split('Filter "WMASFReader"')[1].split("\nFilter ")[0]
+
+
+def wait_until_taken(player, streams, path, on_sample=None):
+    """Waits until the player came to rest on the hostile stream at `path`, as the stream server and
+    the connection between them show it; returns (how, the server's log entry of the play answer it
+    came to rest on or None, bytes of that answer the player read).
+
+    how: "refused" (the press of Play ended with a reader without a stream), "taken" (the whole
+    play answer was written and the player read all of it), "held back" (a flood began and the
+    player stopped reading it, the rest waiting in the connection) or "playing" (a live answer
+    without a flood, LIVE_PACKETS of its packets read). `on_sample` runs on every round, e.g. to
+    watch the memory."""
+    mode = path.split("?")[0].rsplit("/", 1)[1]
+    flood = mode in FLOODS
+    progress = {"sent": -1, "since": time.monotonic()}
+
+    def rest():
+        player.check_alive()
+        if on_sample:
+            on_sample()
+        plays = [entry for entry in requests_for(streams, path) if entry["kind"] == "play"]
+        if not plays:
+            description = graph_of(player)  # None while the press of Play goes on
+            return ("refused", None, 0) if description and reader_refused(description) else None
+        answer = plays[-1]
+        unread = unread_bytes(streams.port, answer["client_port"])
+        # Read before the queues were: what was written since only adds to `unread`.
+        read = answer["sent"] - (unread or 0)
+        if answer["ended"] and not unread:
+            return "taken", answer, read
+        if not flood:
+            return ("playing", answer, read) if answer["packets"] >= LIVE_PACKETS and unread is not None else None
+        reached = answer["flood_from"] is not None and read > answer["flood_from"]
+        if answer["sent"] != progress["sent"] or not unread or not reached:
+            progress.update(sent=answer["sent"], since=time.monotonic())
+            return None
+        return ("held back", answer, read) if time.monotonic() - progress["since"] > HELD_BACK_SECONDS else None
+
+    return wait_until(rest, SETTLE_TIMEOUT, interval=0.05, what=f"the player to come to rest on {path}")
+
+
+def plays_good_stream_after(player, window, streams, sound):
     player.check_alive()
     play(player, window, streams.url())
     wait_pattern(player, window)
-    wait_tone(pulse)
+    wait_tone(sound)
     player.check_alive()
 
 
@@ -53,17 +128,14 @@ def plays_good_stream_after(player, window, streams, pulse):
     "/bad/below-preroll",
     "/bad/tiny-payloads",
 ])
-def test_a_good_stream_plays_right_after_a_hostile_one(player_factory, pulse, streams, path):
-    player, window = started(player_factory, pulse)
+def test_a_good_stream_plays_right_after_a_hostile_one(start_player, sound, streams, path):
+    player, window = start_player()
     play(player, window, streams.url(path))
-    wait_until(lambda: requests_for(streams, path), what="the player to ask for the hostile stream")
-    # Whatever the hostile stream makes the player do (fail, play, or stay on it), it gets some
-    # seconds for it, then the next press must bring the good stream.
-    deadline = time.monotonic() + 4
-    while time.monotonic() < deadline:
-        player.check_alive()
-        time.sleep(0.2)
-    plays_good_stream_after(player, window, streams, pulse)
+    # Whatever the hostile stream makes the player do (refuse it, play it, or hold its flood back),
+    # the player gets to the end of it before the next press must bring the good stream.
+    how, _, read = wait_until_taken(player, streams, path)
+    print(f"{path}: {how}, {read} bytes of the play answer read")
+    plays_good_stream_after(player, window, streams, sound)
 
 
 @pytest.mark.parametrize("path", [
@@ -74,40 +146,41 @@ def test_a_good_stream_plays_right_after_a_hostile_one(player_factory, pulse, st
     "/bad/below-preroll",  # the same for both streams, all within the preroll
     "/bad/tiny-payloads",  # tiny payloads an hour ahead, into both queues
 ])
-def test_a_flood_no_clock_can_bound_keeps_memory_bounded(player_factory, pulse, streams, path):
-    player, window = measured(player_factory, pulse)
+def test_a_flood_no_clock_can_bound_keeps_memory_bounded(start_player, sound, streams, path):
+    player, window = start_player(env=memory_measuring_env())
     pid = player.process.pid
     play(player, window, streams.url())
     wait_pattern(player, window)
     baseline = usage(pid)[0]
+    peak = [baseline]
+
+    def sample():
+        peak[0] = max(peak[0], usage(pid)[0])
+        # Said at once: a player that takes all of a flood takes long to get through it.
+        assert peak[0] - baseline < MEMORY_BOUND_KIB, f"resident memory grew from {baseline} to {peak[0]} KiB"
 
     play(player, window, streams.url(path))
-    wait_until(lambda: requests_for(streams, path), what="the player to ask for the hostile stream")
-    # Until the server sent all of its flood, or could not send more for three seconds (the player
-    # holds back), or the player did not even ask to play it (it refused the header).
-    peak, last, still_since = baseline, 0, time.monotonic()
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        player.check_alive()
-        peak = max(peak, usage(pid)[0])
-        entries = requests_for(streams, path)
-        flooded = sum(entry.get("flooded", 0) for entry in entries)
-        if any(entry.get("flood_done") for entry in entries):
-            last = flooded
-            break
-        if flooded != last:
-            last, still_since = flooded, time.monotonic()
-        elif time.monotonic() - still_since > (3 if flooded else 10):
-            break
-        time.sleep(0.05)
+    how, answer, read = wait_until_taken(player, streams, path, sample)
+    flooded = sum(entry["flooded"] for entry in requests_for(streams, path))
+    if how == "refused":
+        # The header alone made the reader turn the stream down: the flood never comes.
+        assert flooded == 0
+    else:
+        # The memory figure below means something only for a flood that reached the player: it
+        # read bytes of the flood itself, past the good packets before it.
+        assert how in ("taken", "held back"), how
+        assert answer["flood_from"] is not None and read > answer["flood_from"], (answer, read)
     # The player may still be taking apart what it received: on until its memory stopped rising.
     peak_since = time.monotonic()
+    deadline = peak_since + SETTLE_TIMEOUT
     while time.monotonic() < deadline and time.monotonic() - peak_since < 3:
         player.check_alive()
         resident = usage(pid)[0]
-        if resident > peak:
-            peak, peak_since = resident, time.monotonic()
+        if resident > peak[0]:
+            peak[0], peak_since = resident, time.monotonic()
         time.sleep(0.05)
-    print(f"{path}: resident {baseline} KiB playing, peak {peak} KiB; the server sent {last} bytes")
+    peak = peak[0]
+    print(f"{path}: {how}; resident {baseline} KiB playing, peak {peak} KiB; "
+          f"the server flooded {flooded} bytes, the player read {read} bytes of the answer")
     assert peak - baseline < MEMORY_BOUND_KIB, f"resident memory grew from {baseline} to {peak} KiB"
-    plays_good_stream_after(player, window, streams, pulse)
+    plays_good_stream_after(player, window, streams, sound)

@@ -89,20 +89,23 @@ def test_the_first_press_finds_every_plugin_loaded_already(start_player, streams
     """Loading GStreamer's plugins on the first press delayed its picture and sound by ~130 ms; the
     program loads them while its window comes up."""
     log = tmp_path / "gst.log"
-    player, window = start_player(env={"GST_DEBUG": "GST_PLUGIN_LOADING:4", "GST_DEBUG_FILE": str(log),
+    player, window = start_player(env={"GST_DEBUG": "GST_PLUGIN_LOADING:4,GST_STATES:4", "GST_DEBUG_FILE": str(log),
                                        "GST_DEBUG_NO_COLOR": "1"})
 
+    def lines():
+        return (log.read_text(errors="replace") if log.exists() else "").splitlines()
+
     def loads():
-        text = log.read_text(errors="replace") if log.exists() else ""
-        return [line for line in text.splitlines() if "loaded" in line and ".so" in line]
+        return [line for line in lines() if "loaded" in line and ".so" in line]
 
-    seen = []
-
-    def settled():
-        seen.append(len(loads()))
-        return len(seen) > 10 and seen[-1] > 0 and seen[-1] == seen[-10]
-    wait_until(settled, interval=0.1, what="the start-up loading to end")
+    # The loading ends by asking whether the X server has the video extension: a picture sink of
+    # that kind, made for the question alone (the renderer names its own sink), is put back to rest.
+    def preloaded():
+        return any("<xvimagesink0> completed state change to NULL" in line for line in lines())
+    wait_until(preloaded, 60, interval=0.1,
+               what="the start-up loading to end (its last step, the xvimagesink probe, in the GStreamer log)")
     before = len(loads())
+    assert before > 0
     play(player, window, streams.url())
     wait_pattern(player, window)
     wait_tone(sound)

@@ -170,7 +170,14 @@ def test_stops_on_sigterm_while_clients_are_connected():
     process, port = start("--lazy")
     connection = socket.create_connection(("127.0.0.1", port), timeout=5)
     connection.sendall(b"GET /bad/stall-describe HTTP/1.0\r\n\r\n")
-    time.sleep(0.5)
+    # The head of the answer, and no more: the server holds this client from here on.
+    head = b""
+    deadline = time.monotonic() + 20
+    while not head.endswith(b"\r\n\r\n") and time.monotonic() < deadline:
+        chunk = connection.recv(1)
+        assert chunk, f"the server closed the connection after {head!r}"
+        head += chunk
+    assert head.startswith(b"HTTP/1.0 200"), head
     process.send_signal(signal.SIGTERM)
     assert process.wait(timeout=10) == 0
     connection.close()

@@ -5,7 +5,6 @@ import os
 import shutil
 import signal
 import subprocess
-import time
 from pathlib import Path
 
 import pytest
@@ -207,7 +206,9 @@ def test_iconic_start(player_factory):
     player = player_factory(args=["-iconic"])
     window = player.main_window()
     wait_until(lambda: player.wm_state(window) == 3, what="the iconic state")
-    time.sleep(0.5)
+    # Whatever the player's start-up still does, it must not show the window again.
+    player.round_trip(window)
+    assert player.wm_state(window) == 3
     assert not player.is_viewable(window)
     player.close(window)
     assert player.wait_exit() == 0
@@ -247,7 +248,8 @@ def test_an_exception_in_the_click_handler_shows_one_error_box_and_the_window_ke
         player.click(window, BUTTON[0] + 25, BUTTON[1] + 10)
         box = error_box(player)
         assert player.window_name(box) == "zavuveraz"
-        time.sleep(0.3)
+        # A second box for the same press would be on the screen once the player answered.
+        player.round_trip(window)
         assert len(player.dialogs()) == 1
         pixels = player.screenshot(box)
         write_png(build_dir() / "e2e-shell-error-box.png", pixels)

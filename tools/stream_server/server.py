@@ -43,7 +43,14 @@ Paths:
                                       packets (default 12000) for the sound stream, its time rising
                                       by 20 ms a packet: the picture stream never gets data
     below-preroll[?count=N]           the same for both streams, all at time 0, within the preroll
-  The log entry of a flood counts what it sent in "flooded" and says "flood_done" at its end.
+  The log entry of a flood counts what it sent in "flooded" (padded packets at their padded size),
+  says in "flood_from" how many bytes of the answer came before it, and "flood_done" at its end.
+
+Every log entry names the client's port ("client_port"), counts the bytes written in its answer so
+far in "sent" (headers included) and the live stream's packets in "packets", and says how the
+answer ended in "ended": null while it goes on, "complete" once all of it was written, "closed"
+when the client went away first. A test waits on these instead of guessing how long an answer
+takes.
 """
 
 import argparse
@@ -113,6 +120,10 @@ class Library:
                 self._clips[kind] = media.Clip(self.profile(kind, self.options.clip_seconds))
             return self._clips[kind]
 
+    def log_json(self):
+        with self._lock:
+            return json.dumps(self.log)
+
     def record(self, entry):
         with self._lock:
             entry["index"] = len(self.log)
@@ -141,17 +152,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = url.path.strip("/")
         pragmas = self.headers.get_all("Pragma") or []
         play = any("xplaystrm=1" in p.replace(" ", "").lower() for p in pragmas)
+        # Every key is there from the start: the log is turned into JSON while answers run, and a
+        # key added meanwhile would change the size of a dict being read.
         self.entry = {"path": "/" + path, "query": url.query, "pragma": pragmas,
                       "kind": "play" if play else "describe", "client_guid": _client_guid(pragmas),
-                      "user_agent": self.headers.get("User-Agent", ""), "time": time.time()}
+                      "user_agent": self.headers.get("User-Agent", ""), "time": time.time(),
+                      "client_port": self.client_address[1], "selected": None, "sent": 0, "ended": None,
+                      "packets": 0, "flood_from": None, "flooded": 0, "flood_done": False,
+                      "first_packet": None, "index": None}
         if path == "_log":
-            return self._send_body(200, "application/json", json.dumps(self.library.log).encode())
+            return self._send_body(200, "application/json", self.library.log_json().encode())
         self.entry["selected"] = _sorted_or_none(mmsh.parse_selection(pragmas))
+        self.wfile = _CountingWriter(self.wfile, self.entry)
         self.library.record(self.entry)
         try:
             self._route(path, url.query, play)
+            self.wfile.flush()
+            self.entry["ended"] = "complete"
         except (BrokenPipeError, ConnectionResetError, TimeoutError):
-            pass
+            self.entry["ended"] = "closed"
 
     def _route(self, path, query, play):
         if path in LIVE_PATHS:
@@ -257,6 +276,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if body is not None:
                     self.wfile.write(mmsh.packet_frame(body, number, incarnation))
                     sent += 1
+                    self.entry["packets"] = sent
             if fault and time.monotonic() - started > FAULT_AFTER:
                 return self._live_fault(fault, header, incarnation, sent)
 
@@ -390,6 +410,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ms = hostile.far_ahead(max(packet.send_time for _, _, packet in batch))
         bodies = [asf.retimed(body, ms) for body in (p.rebuild(selected) for _, _, p in batch) if body]
         budget = self.params.get("budget", FLOOD_BUDGET)
+        self.entry["flood_from"] = self.entry["sent"]
         size = self.params.get("size", 1 << 20)
         streams = [s.number for s in header.streams if selected is None or s.number in selected]
         written = 0
@@ -418,6 +439,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             streams = [s for s in streams if s.kind == "audio"]
         numbers = [s.number for s in streams]
         ms = 0
+        self.entry["flood_from"] = self.entry["sent"]
         if good:
             batch = self.library.live("av").packets_from(0, 5.0)[-good:]
             ms = hostile.far_ahead(max(packet.send_time for _, _, packet in batch))
@@ -469,6 +491,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _unpadded_file(self):
         header, packets, _ = self.library.clip("av").load()
         return header.raw + b"".join(asf.Packet(raw).rebuild() for raw in packets)
+
+
+class _CountingWriter:
+    """The answer's stream, counting in the log entry what was written to the client."""
+
+    def __init__(self, stream, entry):
+        self._stream = stream
+        self._entry = entry
+
+    def write(self, data):
+        written = self._stream.write(data)
+        self._entry["sent"] += len(data)
+        return written
+
+    def flush(self):
+        self._stream.flush()
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
 
 
 def _client_guid(pragmas):

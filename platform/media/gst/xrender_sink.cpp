@@ -352,6 +352,9 @@ void ServeRequests(SinkState& s) {
 void zav_xrender_sink_init(ZavXRenderSink* sink) {
     sink->state = new SinkState();
     gst_video_info_init(&sink->state->info);
+    // An expose is served from the server's pixmap, so the last picture need not be kept here: kept,
+    // it would hold a second shared-memory picture (3.5 MiB at 1280x720) for nothing.
+    gst_base_sink_set_last_sample_enabled(GST_BASE_SINK(sink), FALSE);
 }
 
 void SinkFinalize(GObject* object) {
@@ -468,8 +471,10 @@ gboolean ProposeAllocation(GstBaseSink* base, GstQuery* query) {
     *AsPool(pool)->connection = std::move(connection);
     GstStructure* config = gst_buffer_pool_get_config(pool);
     const guint size = guint(GST_VIDEO_INFO_SIZE(&info));
-    gst_buffer_pool_config_set_params(config, caps, size, 2, 0);
-    if (gst_buffer_pool_set_config(pool, config)) gst_query_add_allocation_pool(query, pool, size, 2, 0);
+    // The converter writes a picture and the sink shows it in the same thread, and lets go of it once
+    // the server has copied it: one picture is enough, and more come only if someone holds on.
+    gst_buffer_pool_config_set_params(config, caps, size, 1, 0);
+    if (gst_buffer_pool_set_config(pool, config)) gst_query_add_allocation_pool(query, pool, size, 1, 0);
     gst_object_unref(pool);
     return TRUE;
 }

@@ -4,7 +4,7 @@ run, they are left out (reported as deselected), not failed or skipped."""
 
 import pytest
 
-from harness import PulseServer, XServer, build_dir, player_has_hooks
+from harness import Player, PulseServer, XServer, build_dir, player_has_hooks
 from playback_support import StreamServer
 
 
@@ -48,3 +48,19 @@ def streams():
     server = StreamServer().start()
     yield server
     server.stop()
+
+
+@pytest.fixture
+def start_player(screen, sound):
+    """start(env=None) -> (player, window): a player on the module's screen and sound server,
+    shown; every player started is stopped at the end of the case."""
+    started = []
+
+    def start(env=None):
+        player = Player(screen, pulse=sound, env=env).start()
+        started.append(player)
+        return player, player.shown_window()
+
+    yield start
+    for player in started:
+        player.stop()

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from harness import Player, memory_measuring_env, wait_until
+from harness import memory_measuring_env, wait_until
 from playback_support import (describe_graph, graph_entries, play, unread_bytes, usage, wait_pattern,
                               wait_tone)
 
@@ -35,20 +35,6 @@ HELD_BACK_SECONDS = 3
 # The longest the player may take to come to rest on a hostile stream: the reader's connect and
 # header time-outs, a flood of hundreds of MiB through a sanitized build, and a loaded machine.
 SETTLE_TIMEOUT = 90
-
-
-@pytest.fixture
-def start_player(screen, sound):
-    started = []
-
-    def start(env=None):
-        player = Player(screen, pulse=sound, env=env).start()
-        started.append(player)
-        return player, player.shown_window()
-
-    yield start
-    for player in started:
-        player.stop()
 
 
 def requests_for(streams, path):

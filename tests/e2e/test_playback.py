@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from harness import Player, build_dir, memory_measuring_env, player_has_hooks, wait_until, write_png
+from harness import build_dir, memory_measuring_env, player_has_hooks, wait_until, write_png
 from playback_support import (NotAsfHost, SilentHost, StreamServer, area_pixels, closed_port, describe_graph, graph_entries,
                               is_black, is_silent, margins_are_background, moving, open_files, play, press_play,
                               published_files, set_url, shown_windows, shows_colour, shows_pattern,
@@ -28,21 +28,6 @@ def green_streams():
     server = StreamServer("--lazy", "--size", "320x240", "--pattern", "green").start()
     yield server
     server.stop()
-
-
-@pytest.fixture
-def start_player(screen, sound):
-    started = []
-
-    def start(env=None):
-        player = Player(screen, pulse=sound, env=env).start()
-        started.append(player)
-        window = player.shown_window()
-        return player, window
-
-    yield start
-    for player in started:
-        player.stop()
 
 
 def handler_log(path):

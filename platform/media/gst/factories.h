@@ -16,6 +16,9 @@ ComPtr<IBaseFilter> CreateDecoder(const GUID& major);
 
 // Whether the X server offers the video extension (asked once, then remembered). Any thread.
 bool HasXVideo();
+// Whether a new element of `factory` gets ready (a video sink refuses when the X server lacks what
+// it needs). Leaves nothing behind. Any thread.
+bool SinkGetsReady(const char* factory);
 
 // Ids of the decoders, which are not created by class id but still named in descriptions.
 inline constexpr GUID CLSID_VideoDecoder = com::MakeGuid("{5A7B0D3E-4C1F-4E8A-9B62-0D7E3F1A2C50}");

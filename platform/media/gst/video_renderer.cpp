@@ -190,16 +190,18 @@ private:
 
 // Whether the X server offers the video extension: the sink refuses to get ready without it.
 bool HasXVideo() {
-    static const bool has = [] {
-        GstElement* probe = gst_element_factory_make("xvimagesink", nullptr);
-        if (!probe) return false;
-        gst_object_ref_sink(probe);
-        bool ok = gst_element_set_state(probe, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS;
-        gst_element_set_state(probe, GST_STATE_NULL);
-        gst_object_unref(probe);
-        return ok;
-    }();
+    static const bool has = SinkGetsReady("xvimagesink");
     return has;
+}
+
+bool SinkGetsReady(const char* factory) {
+    GstElement* probe = gst_element_factory_make(factory, nullptr);
+    if (!probe) return false;
+    gst_object_ref_sink(probe);
+    bool ok = gst_element_set_state(probe, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS;
+    gst_element_set_state(probe, GST_STATE_NULL);
+    gst_object_unref(probe);
+    return ok;
 }
 
 ComPtr<IBaseFilter> CreateVideoRenderer() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/media/gst/factories.h"
 #include "platform/media/gst/x_errors.h"
 
 namespace media::gst {
@@ -603,13 +604,7 @@ void RegisterXRenderSink() {
 bool HasXRender() {
     static const bool has = [] {
         RegisterXRenderSink();
-        GstElement* probe = gst_element_factory_make(kXRenderSinkName, nullptr);
-        if (!probe) return false;
-        gst_object_ref_sink(probe);
-        bool ok = gst_element_set_state(probe, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS;
-        gst_element_set_state(probe, GST_STATE_NULL);
-        gst_object_unref(probe);
-        return ok;
+        return SinkGetsReady(kXRenderSinkName);
     }();
     return has;
 }

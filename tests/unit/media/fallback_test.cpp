@@ -23,15 +23,6 @@ using namespace std::chrono_literals;
 
 XvfbServer* g_x = nullptr;
 
-template <class F>
-bool WaitUntil(F&& condition, std::chrono::milliseconds limit = 10000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
 
 class FallbackTest : public GraphFixture {
 protected:

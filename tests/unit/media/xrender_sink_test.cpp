@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/media/gst/filter_base.h"
+#include "tests/unit/media/support/test_env.h"
 
 // After GoogleTest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
@@ -128,15 +129,6 @@ public:
     Window window_ = 0;
 };
 
-template <class F>
-bool WaitUntil(F&& condition, std::chrono::milliseconds limit = 10000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
 
 // How the pictures reach the sink: through the converter (into the sink's shared memory), or
 // straight from the source in the sink's own format (sent whole).

@@ -15,6 +15,17 @@
 
 namespace media::testing {
 
+// Polls `condition` every 20 ms until it holds or `limit` passed; the last look decides.
+template <class F>
+bool WaitUntil(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
 class XvfbServer {
 public:
     // Starts Xvfb on a free display, with `extra_args` (e.g. "-extension", "MIT-SHM"), and sets

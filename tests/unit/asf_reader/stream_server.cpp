@@ -50,6 +50,8 @@ StreamServer::StreamServer(int port) {
     std::string port_text = std::to_string(port);
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
+    // Made before the fork: the child of a threaded program may not allocate.
+    const std::string tool = std::string(ZAV_SOURCE_DIR) + "/tools/stream-server";
     pid_ = fork();
     if (pid_ == 0) {
         // A test program killed by its time limit must not leave the server behind.
@@ -57,7 +59,6 @@ StreamServer::StreamServer(int port) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        std::string tool = std::string(ZAV_SOURCE_DIR) + "/tools/stream-server";
         execl("/usr/bin/python3", "python3", tool.c_str(), "--port", port_text.c_str(), "--clip-seconds", "3",
               nullptr);
         _exit(127);

@@ -23,7 +23,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Runs `argv` with standard output on `out_fd` (or nothing); `keep_fd` stays open in the child.
+// The child of a threaded program may not allocate: a lock another thread held at the fork stays
+// taken in the child for good (the sanitizers' allocator does not take its locks across a fork), so
+// everything it needs is made before.
 pid_t Spawn(const std::vector<std::string>& argv, int out_fd, int keep_fd = -1) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_t pid = fork();
     if (pid != 0) return pid;
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // servers go with the test, even when it is killed
@@ -33,9 +39,6 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd, int keep_fd = -1) 
     dup2(null_fd, 0);
     dup2(out_fd >= 0 ? out_fd : null_fd, 1);
     dup2(null_fd, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
 }

@@ -24,19 +24,14 @@ using media::testing::XvfbServer;
 PulseServer* g_pulse = nullptr;
 XvfbServer* g_x = nullptr;
 
-class ReaderGraph : public media::testing::GraphFixture {
+class ReaderGraph : public media::testing::RunnableGraphFixture {
 protected:
     void SetUp() override {
-        GraphFixture::SetUp();
+        RunnableGraphFixture::SetUp();
         asf::RegisterClasses(registry_);
-        control_ = com::InterfaceCast<media::IMediaControl>(graph_);
-        events_ = com::InterfaceCast<media::IMediaEventEx>(graph_);
     }
     void TearDown() override {
-        if (control_) control_->Stop();
-        control_ = nullptr;
-        events_ = nullptr;
-        GraphFixture::TearDown();
+        RunnableGraphFixture::TearDown();
         EXPECT_EQ(com::LiveObjects(), live_before_);
     }
 
@@ -67,9 +62,6 @@ protected:
         }
         return 0;
     }
-
-    com::ComPtr<media::IMediaControl> control_;
-    com::ComPtr<media::IMediaEventEx> events_;
 };
 
 // The last two seconds of a recording: one that began at Run starts with the preroll's silence and

@@ -82,17 +82,8 @@ bool IsBlue(Rgb c) {
     return c.r < 40 && c.g < 40 && c.b > 200;
 }
 
-class DevicesTest : public GraphFixture {
+class DevicesTest : public RunnableGraphFixture {
 protected:
-    void SetUp() override {
-        GraphFixture::SetUp();
-        control_ = com::InterfaceCast<IMediaControl>(graph_);
-    }
-    void TearDown() override {
-        control_->Stop();
-        control_ = nullptr;
-        GraphFixture::TearDown();
-    }
     // The 1000 Hz tone through the default sound renderer, running.
     void PlayTheTone() {
         auto source = Add(MakeTestSource({.video = false, .encoded = true, .tone_hz = 1000}), u"Source");
@@ -112,8 +103,7 @@ protected:
         EXPECT_NEAR(DominantFrequency(samples, 44100), 1000, 20);
         int32_t code;
         intptr_t p1, p2;
-        EXPECT_EQ(com::InterfaceCast<IMediaEventEx>(graph_)->GetEvent(&code, &p1, &p2, 0),
-                  com::E_ABORT);  // no device loss
+        EXPECT_EQ(events_->GetEvent(&code, &p1, &p2, 0), com::E_ABORT);  // no device loss
     }
     // A graph of its own with a test source's sound rendered by the default sound renderer, not yet
     // run: for cases that need graphs besides the fixture's, each with a device of its own.
@@ -132,7 +122,6 @@ protected:
         *control = com::InterfaceCast<IMediaControl>(*graph);
         if (renderer_out) *renderer_out = renderer;
     }
-    ComPtr<IMediaControl> control_;
 };
 
 TEST_F(DevicesTest, PictureFillsExactlyTheGivenRectangleAndFollowsIt) {

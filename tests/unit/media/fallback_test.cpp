@@ -24,19 +24,7 @@ using namespace std::chrono_literals;
 XvfbServer* g_x = nullptr;
 
 
-class FallbackTest : public GraphFixture {
-protected:
-    void SetUp() override {
-        GraphFixture::SetUp();
-        control_ = com::InterfaceCast<IMediaControl>(graph_);
-    }
-    void TearDown() override {
-        control_->Stop();
-        control_ = nullptr;
-        GraphFixture::TearDown();
-    }
-    ComPtr<IMediaControl> control_;
-};
+using FallbackTest = RunnableGraphFixture;
 
 TEST_F(FallbackTest, WithoutSharedMemoryThePictureStillFillsTheRectangle) {
     ASSERT_TRUE(g_x->Ok());

@@ -27,21 +27,13 @@ bool WaitUntil(F&& condition, std::chrono::milliseconds limit = 10000ms) {
     return condition();
 }
 
-class RenderTest : public GraphFixture {
+class RenderTest : public RunnableGraphFixture {
 protected:
     void SetUp() override {
         // No sound device in these tests: no sound server, and an ALSA without devices.
         setenv("PULSE_SERVER", "unix:/nonexistent/zav-no-sound", 1);
         setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
-        GraphFixture::SetUp();
-        control_ = com::InterfaceCast<IMediaControl>(graph_);
-        events_ = com::InterfaceCast<IMediaEventEx>(graph_);
-    }
-    void TearDown() override {
-        if (control_) control_->Stop();
-        control_ = nullptr;
-        events_ = nullptr;
-        GraphFixture::TearDown();
+        RunnableGraphFixture::SetUp();
     }
 
     // Renders both streams of an encoded source into two counting sinks.
@@ -58,8 +50,6 @@ protected:
             com::S_OK);
     }
 
-    ComPtr<IMediaControl> control_;
-    ComPtr<IMediaEventEx> events_;
     ComPtr<IBaseFilter> source_, video_sink_, audio_sink_;
     SinkRecord video_, audio_;
 };

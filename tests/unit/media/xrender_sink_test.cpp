@@ -85,6 +85,14 @@ public:
         XSync(display_, False);
         window_ = 0;
     }
+    // Whether the window comes to show the picture filling `width` x `height`; else the last
+    // mismatch seen.
+    ::testing::AssertionResult ComesToFill(int width, int height) {
+        std::string mismatch;
+        if (WaitUntil([&] { return (mismatch = Mismatch(width, height)).empty(); }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << mismatch;
+    }
     // Every pixel of the window's border rows and columns, and points well inside each quadrant,
     // have the colour of the picture scaled to the whole window; the first mismatch, or "".
     std::string Mismatch(int width, int height) {
@@ -239,14 +247,13 @@ TEST_P(XRenderSinkTest, PictureFillsTheWindowExactlyBeforeAndAfterAResize) {
     TestWindow window(300, 200);
     ASSERT_TRUE(window.display_);
     Start(window.window_, 300, 200);
-    std::string mismatch;
-    EXPECT_TRUE(WaitUntil([&] { return (mismatch = window.Mismatch(300, 200)).empty(); })) << mismatch;
+    EXPECT_TRUE(window.ComesToFill(300, 200));
 
     // Larger and of another shape: the expose alone redraws it, with no new picture.
     window.Resize(500, 130);
     gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(sink_), 0, 0, 500, 130);
     gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink_));
-    EXPECT_TRUE(WaitUntil([&] { return (mismatch = window.Mismatch(500, 130)).empty(); })) << mismatch;
+    EXPECT_TRUE(window.ComesToFill(500, 130));
 
     // Smaller than the picture, and the pictures that follow keep to it.
     window.Resize(90, 70);
@@ -254,7 +261,7 @@ TEST_P(XRenderSinkTest, PictureFillsTheWindowExactlyBeforeAndAfterAResize) {
     Push();
     Push();
     EXPECT_TRUE(WaitUntil([&] { return buffers_ >= 4; }));
-    EXPECT_TRUE(WaitUntil([&] { return (mismatch = window.Mismatch(90, 70)).empty(); })) << mismatch;
+    EXPECT_TRUE(window.ComesToFill(90, 70));
 
     EXPECT_EQ(caps_events_, 1) << "a resize must not renegotiate";
     EXPECT_EQ(BusError(), "");
@@ -267,8 +274,7 @@ TEST_P(XRenderSinkTest, AWindowDestroyedUnderTheSinkCostsThePictureOnly) {
     TestWindow first(200, 150);
     ASSERT_TRUE(first.display_);
     Start(first.window_, 200, 150);
-    std::string mismatch;
-    ASSERT_TRUE(WaitUntil([&] { return (mismatch = first.Mismatch(200, 150)).empty(); })) << mismatch;
+    ASSERT_TRUE(first.ComesToFill(200, 150));
     first.Destroy();
     Push();
     gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink_));
@@ -281,7 +287,7 @@ TEST_P(XRenderSinkTest, AWindowDestroyedUnderTheSinkCostsThePictureOnly) {
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink_), second.window_);
     gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(sink_), 0, 0, 240, 100);
     gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink_));
-    EXPECT_TRUE(WaitUntil([&] { return (mismatch = second.Mismatch(240, 100)).empty(); })) << mismatch;
+    EXPECT_TRUE(second.ComesToFill(240, 100));
     EXPECT_EQ(BusError(), "");
 }
 
@@ -291,8 +297,7 @@ TEST_P(XRenderSinkTest, OverlayCallsDoNotWaitForAServerThatHoldsAPicture) {
     TestWindow window(300, 200);
     ASSERT_TRUE(window.display_);
     Start(window.window_, 300, 200);
-    std::string mismatch;
-    ASSERT_TRUE(WaitUntil([&] { return (mismatch = window.Mismatch(300, 200)).empty(); })) << mismatch;
+    ASSERT_TRUE(window.ComesToFill(300, 200));
 
     Display* grabber = XOpenDisplay(nullptr);
     ASSERT_TRUE(grabber);
@@ -314,7 +319,7 @@ TEST_P(XRenderSinkTest, OverlayCallsDoNotWaitForAServerThatHoldsAPicture) {
     // The rectangle asked for meanwhile holds for the next drawing.
     window.Resize(500, 130);
     gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink_));
-    EXPECT_TRUE(WaitUntil([&] { return (mismatch = window.Mismatch(500, 130)).empty(); })) << mismatch;
+    EXPECT_TRUE(window.ComesToFill(500, 130));
     EXPECT_EQ(BusError(), "");
 }
 

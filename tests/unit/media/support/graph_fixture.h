@@ -82,4 +82,25 @@ protected:
     ComPtr<ICaptureGraphBuilder2> builder_;
 };
 
+// The graph with its control and events at hand, stopped after every test: a test that fails
+// half-way leaves no graph playing into the next.
+class RunnableGraphFixture : public GraphFixture {
+protected:
+    void SetUp() override {
+        GraphFixture::SetUp();
+        control_ = com::InterfaceCast<IMediaControl>(graph_);
+        events_ = com::InterfaceCast<IMediaEventEx>(graph_);
+    }
+
+    void TearDown() override {
+        if (control_) control_->Stop();
+        control_ = nullptr;
+        events_ = nullptr;
+        GraphFixture::TearDown();
+    }
+
+    ComPtr<IMediaControl> control_;
+    ComPtr<IMediaEventEx> events_;
+};
+
 }  // namespace media::testing

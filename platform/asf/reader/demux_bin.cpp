@@ -267,8 +267,8 @@ void DemuxBin::LinkDemuxPad(GstPad* pad) {
 
 // A picture decoded without its key frame is garbage, so the video starts at the first key frame.
 // The first picture dropped before it still reaches the renderer as a gap: the renderer then counts
-// as ready and the sound plays meanwhile. Without it the graph would wait for the picture, the sound queue
-// would fill and hold the demuxer, and the key frame would never come.
+// as ready and the sound plays meanwhile. Without it the graph would wait for the picture, the
+// sound queue would fill and hold the demuxer, and the key frame would never come.
 GstPadProbeReturn DemuxBin::DropUntilKeyFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* gate = static_cast<KeyFrameGate*>(data);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
@@ -429,8 +429,8 @@ GstBuffer* DemuxBin::ShowSoon(GstBuffer* key_frame, GstClockTime first_left_out)
         std::lock_guard lock(timeline_mutex_);
         const GstSegment& segment = segments_[0];
         if (segment.format == GST_FORMAT_TIME && segment.rate == 1.0)
-            pts = EarlyKeyFrameTime(GST_BUFFER_PTS(key_frame), first_left_out, segment.start, segment.base, now,
-                                    kFirstPictureLead);
+            pts = EarlyKeyFrameTime(GST_BUFFER_PTS(key_frame), first_left_out, segment.start, segment.base,
+                                    now, kFirstPictureLead);
     }
     if (!GST_CLOCK_TIME_IS_VALID(pts)) return key_frame;
     ZAV_READER_INFO("key frame shown %" GST_TIME_FORMAT " ahead of its time",

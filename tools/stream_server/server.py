@@ -31,12 +31,12 @@ Paths:
                                       header sent without its Data Object start
     exclusions[?count=20000]          127 streams and `count` exclusion objects, the header repeated
                                       every second in the play answer
-    constant-timestamps[?budget=N]    after 1.5 s, packets all at one time an hour ahead, as fast
+    constant-timestamps[?budget=N]    after 3 s, packets all at one time an hour ahead, as fast
                                       as the client takes them, N bytes in all (default 384 MiB)
-    oversized-padding[?size=S&budget=N]  a packet size of S (default 1 MiB); after 1.5 s, 23-byte
+    oversized-padding[?size=S&budget=N]  a packet size of S (default 1 MiB); after 3 s, 23-byte
                                       packets that padding turns into S-byte payloads an hour
                                       ahead, until N padded bytes (default 384 MiB)
-    tiny-payloads[?count=N]           a packet size of 64 KiB; after 1.5 s, a few good packets an
+    tiny-payloads[?count=N]           a packet size of 64 KiB; after 3 s, a few good packets an
                                       hour ahead, then N 135-byte packets (default 10000) of one
                                       110-byte payload each, for both streams in turn, at that time
     starved-stream[?count=N]          a packet size of 64 KiB and, from the start, only N 135-byte
@@ -71,7 +71,9 @@ VOD_PATHS = {"vod/av": "av", "vod/audio": "audio", "vod/video": "video", "vod/mb
 FILE_PATHS = {"file/av.asf": "av", "file/audio.asf": "audio", "file/video.asf": "video"}
 
 PATTERNS = ("smpte", "smpte75", "checkers-8", "red", "green", "blue", "white", "black")
-FAULT_AFTER = 1.5  # seconds of good data before a fault that needs some
+# Seconds of good data before a fault that needs some: long enough for the first picture of a
+# player started cold on a loaded machine, so that the good part is seen before the fault ends it.
+FAULT_AFTER = 3.0
 FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall-describe",
           "disconnect", "disconnect-once", "trickle", "redirect-loop", "playlist-loop", "html",
           "change", "reheader", "end", "end-error", "encrypted-video", "disconnect-vod-once", "file-cut"}

@@ -77,9 +77,9 @@ TEST_P(BreaksAgainAndAgain, IsReconnectedEveryTimeAndPlaysOn) {
 INSTANTIATE_TEST_SUITE_P(Server, BreaksAgainAndAgain,
                          // An end frame whose reason is no success breaks a broadcast off like a drop.
                          ::testing::Values(Fault{"EndFrameWithError", "/bad/end-error", com::S_OK, 15000},
-                                           // Every connection gets 1.5 s of data and is dropped.
+                                           // Every connection gets 3 s of data and is dropped.
                                            Fault{"AlwaysDropped", "/bad/disconnect", com::S_OK, 15000},
-                                           // Each connection stalls after 1.5 s: stall limit, reconnect.
+                                           // Each connection stalls after 3 s: stall limit, reconnect.
                                            Fault{"AlwaysStalls", "/bad/stall", com::S_OK, 20000}),
                          [](const auto& info) { return std::string(info.param.name); });
 

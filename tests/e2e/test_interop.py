@@ -1,6 +1,7 @@
 """Streams that others wrote, served by others: ffmpeg's encoders and muxer make the clips at test
 time, and VLC (a live broadcast in the streaming protocol, and the file sent over plain HTTP as it
-plays) or a plain web server serves them on 127.0.0.1. For each case the player, driven as a user
+plays) or a web server (Python's own, HTTP/1.0; nginx, HTTP/1.1 with ranges and keep-alive) serves
+them on 127.0.0.1. For each case the player, driven as a user
 drives it, shows the colour bars filling the video area and plays the 440 Hz tone.
 
 Live cases join the broadcast a while after it started, between key frames, so the player's first
@@ -19,7 +20,7 @@ import pytest
 from harness import (Player, PulseServer, XServer, artifact_dir, build_dir, dominant_frequency, wait_until,
                      write_png)
 from playback_support import (area_pixels, is_black, is_silent, play, shows_pattern, tone_strength)
-from third_party import Vlc, WebServer, make_clip
+from third_party import Nginx, Vlc, WebServer, make_clip
 
 TONE = 440
 # The strongest frequency of 1 s of the null sink's 48 kHz monitor, measured over every case here:
@@ -35,7 +36,7 @@ SOUND_TIMEOUT = 30
 @dataclass(frozen=True)
 class Case:
     name: str
-    server: str                  # "vlc-live", "vlc-http", "web"
+    server: str                  # "vlc-live", "vlc-http", "web", "nginx"
     video: str = None            # ffmpeg encoder
     audio: str = None
     size: tuple = (320, 240)
@@ -67,8 +68,8 @@ CASES = [
     Case("http-mpeg4-video-only", "vlc-http", "mpeg4", None, gop_seconds=2.0, join_after=1.2),
     Case("web-msmpeg4v3-mp3-audio-first", "web", "msmpeg4", "libmp3lame", (330, 250), True),
     Case("web-wmv1-wma1", "web", "wmv1", "wmav1", (176, 144)),
-    Case("web-mpeg4-wma2", "web", "mpeg4", "wmav2", (322, 242)),
-    Case("web-mp3-audio-only", "web", None, "libmp3lame"),
+    Case("nginx-mpeg4-wma2", "nginx", "mpeg4", "wmav2", (322, 242)),
+    Case("nginx-mp3-audio-only", "nginx", None, "libmp3lame"),
 ]
 
 RESULTS = []
@@ -130,8 +131,8 @@ def clips(tmp_path_factory):
 
 
 def serve(case, clip):
-    if case.server == "web":
-        server = WebServer(clip).start()
+    if case.server in ("web", "nginx"):
+        server = (WebServer if case.server == "web" else Nginx)(clip).start()
         return server, server.url(clip.name)
     server = Vlc(clip, "mmsh" if case.server == "vlc-live" else "http", case.vlc_options).start()
     return server, server.url

@@ -1,8 +1,9 @@
-"""Live broadcasts whose server goes away and comes back, played by the real player: a third-party
-server (VLC, from Debian's packages) restarted mid-play, the same server looping a file (it drops
-every client at the end of each pass), and our own stream server killed and started again. Each
-restart starts the stream's timestamps again from zero. After each reconnect the player shows the moving picture
-and plays the tone again by itself, and keeps doing so for at least 10 s.
+"""Streams whose server goes away and comes back, played by the real player: live broadcasts from
+a third-party server (VLC, from Debian's packages) restarted mid-play, the same server looping a
+file (it drops every client at the end of each pass), and our own stream server killed and started
+again, each restart starting the stream's timestamps again from zero; and a file on a web server
+(nginx, from Debian's packages) stopped mid-play. After each reconnect the player shows the
+moving picture and plays the tone again by itself, and keeps doing so for at least 10 s.
 
 The content is made at test time by ffmpeg: colour bars with moving stripes in the lower right
 corner (WMV2) and a 440 Hz tone (WMA2) in an ASF file. VLC refuses to run as root; it runs as an
@@ -21,7 +22,7 @@ import pytest
 
 from harness import DEFAULT_TIMEOUT, Player, build_dir, wait_until, write_png
 from playback_support import StreamServer, area_pixels, moving, play, shows_pattern, tone_strength
-from third_party import Vlc, free_port, require
+from third_party import Nginx, Vlc, free_port, require
 
 # How long the picture and the sound must go on after each reconnect.
 KEEPS_PLAYING = 10.0
@@ -30,6 +31,9 @@ KEEPS_PLAYING = 10.0
 RESUME_TIMEOUT = 30.0
 # A restarted server comes back this long after it went away.
 RESTART_GAP = 1.5
+# A web server's pace for the file (1.2 MB): under three times as fast as it plays, so that the
+# transfer is still under way when the server goes away, and over by the end of the test.
+WEB_RATE = 80_000
 # A looped file's length, longer than the reconnect and the 10 s after it, and its passes played.
 LOOP_SECONDS = 18
 PASSES = 3
@@ -291,3 +295,27 @@ def test_our_server_restarted_under_an_mms_url_plays_on(player, sound):
         assert server.plays() >= 1
     finally:
         server.stop()
+
+
+def test_a_file_on_a_web_server_stopped_mid_play_resumes_where_it_broke_off(player, sound, media_dir):
+    player, window = player
+    clip = media_dir["long"]
+    web = Nginx(clip, rate=WEB_RATE).start()
+    try:
+        play(player, window, web.url(os.path.basename(clip)))
+        wait_playing(player, window, sound, "the first picture and tone")
+        web.restart(RESTART_GAP)
+        wait_playing(player, window, sound, "picture and tone after the restart")
+        keeps_playing(player, window, sound, KEEPS_PLAYING, "after the restart")
+        answered = wait_until(lambda: web.requests() if any(asked for _, asked, _ in web.requests()) else None,
+                              DEFAULT_TIMEOUT, interval=0.5, what="nginx to log the rest of the file as sent")
+    finally:
+        web.stop()
+    # The rest asked for once, from inside the file, and sent to its end: resumed, not started over.
+    # (Resumed at a wrong byte, the packets would have been broken from there on, and the picture
+    # with them; the cut-off transfer itself is not logged.)
+    resumed = [(asked, sent) for status, asked, sent in answered if asked is not None]
+    assert len(resumed) == 1 and resumed[0][0].startswith("bytes="), answered
+    start = int(resumed[0][0].removeprefix("bytes=").rstrip("-"))
+    assert 0 < start and start + resumed[0][1] == os.path.getsize(clip), answered
+    assert [status for status, asked, _ in answered if asked is not None] == [206], answered

@@ -1,7 +1,8 @@
 """Servers and encoders that others wrote, from Debian's packages, for the end-to-end tests: ASF
 clips made at test time with ffmpeg's encoders, VLC broadcasting a clip (the streaming protocol,
-`mmsh`) or sending it over plain HTTP, and a plain web server serving files. Everything listens on
-127.0.0.1 and is stopped again by stop() (or the with-block); every wait is bounded.
+`mmsh`) or sending it over plain HTTP, and web servers serving files (Python's own and nginx).
+Everything listens on 127.0.0.1 and is stopped again by stop() (or the with-block); every wait is
+bounded.
 
 A program that is not installed fails the test with the Debian package that brings it."""
 
@@ -12,6 +13,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -205,4 +207,77 @@ class WebServer(_Server):
                            "the web server")
 
 
-__all__ = ["require", "make_clip", "clip_name", "Vlc", "WebServer", "free_port"]
+class Nginx(_Server):
+    """nginx (nginx-light) serving the files given as a web server on the Internet would: HTTP/1.1,
+    ranges, keep-alive. `rate`: bytes per second per connection, 0 for no limit. It logs each
+    request's status, asked range and bytes sent (requests()). restart() stops it at once, cutting
+    off every transfer, and starts it again on the same port after `away` seconds."""
+
+    LOG_FORMAT = "$status|$http_range|$body_bytes_sent"
+
+    def __init__(self, *files, rate=0):
+        super().__init__()
+        self.files = [Path(f) for f in files]
+        self.rate = rate
+
+    def url(self, name):
+        return f"http://127.0.0.1:{self.port}/files/{name}"
+
+    def start(self):
+        self.dir = _shared_dir("zav-nginx-")
+        files = self.dir / "files"
+        files.mkdir()
+        for f in self.files:
+            shutil.copyfile(f, files / f.name)
+        self.port = free_port()
+        # Everything it writes stays in its folder: it runs as whoever runs the tests.
+        for temp in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
+            (self.dir / temp).mkdir()
+        (self.dir / "nginx.conf").write_text(f"""
+daemon off;
+master_process off;
+pid {self.dir}/nginx.pid;
+error_log stderr;
+events {{ worker_connections 64; }}
+http {{
+    log_format ranges "{self.LOG_FORMAT}";
+    access_log {self.dir}/access.log ranges;
+    client_body_temp_path {self.dir}/body;
+    proxy_temp_path {self.dir}/proxy;
+    fastcgi_temp_path {self.dir}/fastcgi;
+    uwsgi_temp_path {self.dir}/uwsgi;
+    scgi_temp_path {self.dir}/scgi;
+    types {{ video/x-ms-asf asf; }}
+    server {{
+        listen 127.0.0.1:{self.port};
+        root {self.dir};
+        limit_rate {self.rate};
+    }}
+}}
+""")
+        return self._launch()
+
+    def _launch(self):
+        nginx = shutil.which("nginx", path=os.environ.get("PATH", "") + ":/usr/sbin")
+        if not nginx:
+            require("nginx", "nginx-light")
+        return self._start([nginx, "-e", "stderr", "-p", str(self.dir), "-c", str(self.dir / "nginx.conf")],
+                           "nginx")
+
+    def restart(self, away):
+        self.process.terminate()  # its fast shutdown: transfers end at once, and are logged
+        self.process.wait(DEFAULT_TIMEOUT)
+        self.log.close()
+        time.sleep(away)
+        return self._launch()
+
+    def requests(self):
+        """(status, asked range or None, bytes sent) of each request answered so far."""
+        entries = []
+        for line in (self.dir / "access.log").read_text().splitlines():
+            status, asked, sent = line.split("|")
+            entries.append((int(status), None if asked == "-" else asked, int(sent)))
+        return entries
+
+
+__all__ = ["require", "make_clip", "clip_name", "Vlc", "WebServer", "Nginx", "free_port"]

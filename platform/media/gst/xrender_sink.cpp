@@ -337,17 +337,27 @@ bool TakeRequestsLocked(SinkState& s) {
     return expose;
 }
 
-// Any thread; returns at once when another holds the sink's or the connection's lock.
+bool RequestsPending(SinkState& s) {
+    std::lock_guard lock(s.requests.mutex);
+    return s.requests.rectangle || s.requests.expose;
+}
+
+// Any thread; returns at once when another holds the sink's or the connection's lock. A request
+// made while this thread holds them is left to it, so it looks again once it has let go: served
+// once only, an expose that came during the rectangle before it waited for the next picture, and
+// after the last one, for ever.
 void ServeRequests(SinkState& s) {
-    std::unique_lock lock(s.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    if (!s.connection) {
-        TakeRequestsLocked(s);
-        return;
+    while (RequestsPending(s)) {
+        std::unique_lock lock(s.mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        if (!s.connection) {
+            TakeRequestsLocked(s);
+            continue;
+        }
+        std::unique_lock x_lock(s.connection->mutex, std::try_to_lock);
+        if (!x_lock.owns_lock()) return;  // a picture being allocated: served with it
+        if (TakeRequestsLocked(s)) Draw(s);
     }
-    std::unique_lock x_lock(s.connection->mutex, std::try_to_lock);
-    if (!x_lock.owns_lock()) return;  // a picture being allocated: served with it
-    if (TakeRequestsLocked(s)) Draw(s);
 }
 
 void zav_xrender_sink_init(ZavXRenderSink* sink) {
@@ -373,10 +383,13 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
                               ("%s", why));
             return GST_STATE_CHANGE_FAILURE;
         }
-        std::lock_guard lock(s.mutex);
-        s.connection = std::move(connection);
-        std::lock_guard x_lock(s.connection->mutex);
-        TakeWindow(s);
+        {
+            std::lock_guard lock(s.mutex);
+            s.connection = std::move(connection);
+            std::lock_guard x_lock(s.connection->mutex);
+            TakeWindow(s);
+        }
+        ServeRequests(s);
     }
     GstStateChangeReturn result =
         GST_ELEMENT_CLASS(zav_xrender_sink_parent_class)->change_state(element, transition);
@@ -531,9 +544,7 @@ GstFlowReturn ShowFrame(GstVideoSink* sink, GstBuffer* buffer) {
     return result;
 }
 
-void SetWindowHandle(GstVideoOverlay* overlay, guintptr handle) {
-    SinkState& s = State(overlay);
-    std::lock_guard lock(s.mutex);
+void SetWindowHandleLocked(SinkState& s, guintptr handle) {
     if (handle == s.window) return;
     if (!s.connection) {
         s.window = handle;
@@ -543,6 +554,15 @@ void SetWindowHandle(GstVideoOverlay* overlay, guintptr handle) {
     ReleaseWindow(s);
     s.window = handle;
     TakeWindow(s);
+}
+
+void SetWindowHandle(GstVideoOverlay* overlay, guintptr handle) {
+    SinkState& s = State(overlay);
+    {
+        std::lock_guard lock(s.mutex);
+        SetWindowHandleLocked(s, handle);
+    }
+    ServeRequests(s);
 }
 
 void SetRenderRectangle(GstVideoOverlay* overlay, gint x, gint y, gint width, gint height) {

@@ -1,8 +1,8 @@
 """Streams that others wrote, served by others: ffmpeg's encoders and muxer make the clips at test
 time, and VLC (a live broadcast in the streaming protocol, and the file sent over plain HTTP as it
 plays) or a web server (Python's own, HTTP/1.0; nginx, HTTP/1.1 with ranges and keep-alive) serves
-them on 127.0.0.1. For each case the player, driven as a user
-drives it, shows the colour bars filling the video area and plays the 440 Hz tone.
+them on 127.0.0.1. For each case the player, driven as a user drives it, shows the colour bars
+filling the video area and plays the 440 Hz tone.
 
 Live cases join the broadcast a while after it started, between key frames, so the player's first
 packet is not a key frame. One player serves every case: each press of Play starts over.
@@ -130,9 +130,12 @@ def clips(tmp_path_factory):
     return clip
 
 
+WEB_SERVERS = {"web": WebServer, "nginx": Nginx}
+
+
 def serve(case, clip):
-    if case.server in ("web", "nginx"):
-        server = (WebServer if case.server == "web" else Nginx)(clip).start()
+    if case.server in WEB_SERVERS:
+        server = WEB_SERVERS[case.server](clip).start()
         return server, server.url(clip.name)
     server = Vlc(clip, "mmsh" if case.server == "vlc-live" else "http", case.vlc_options).start()
     return server, server.url

@@ -301,14 +301,18 @@ def test_a_file_on_a_web_server_stopped_mid_play_resumes_where_it_broke_off(play
     player, window = player
     clip = media_dir["long"]
     web = Nginx(clip, rate=WEB_RATE).start()
+
+    def rest_sent():
+        answered = web.requests()
+        return answered if any(asked for _, asked, _ in answered) else None
     try:
         play(player, window, web.url(os.path.basename(clip)))
         wait_playing(player, window, sound, "the first picture and tone")
         web.restart(RESTART_GAP)
         wait_playing(player, window, sound, "picture and tone after the restart")
         keeps_playing(player, window, sound, KEEPS_PLAYING, "after the restart")
-        answered = wait_until(lambda: web.requests() if any(asked for _, asked, _ in web.requests()) else None,
-                              DEFAULT_TIMEOUT, interval=0.5, what="nginx to log the rest of the file as sent")
+        answered = wait_until(rest_sent, DEFAULT_TIMEOUT, interval=0.5,
+                              what="nginx to log the rest of the file as sent")
     finally:
         web.stop()
     # The rest asked for once, from inside the file, and sent to its end: resumed, not started over.

@@ -265,7 +265,7 @@ http {{
                            "nginx")
 
     def restart(self, away):
-        self.process.terminate()  # its fast shutdown: transfers end at once, and are logged
+        self.process.terminate()  # its fast shutdown: transfers end at once, unlogged
         self.process.wait(DEFAULT_TIMEOUT)
         self.log.close()
         time.sleep(away)

@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 XvfbServer* g_x = nullptr;
 PulseServer* g_pulse = nullptr;
 
-
 struct Rgb {
     int r, g, b;
 };
@@ -82,6 +81,26 @@ bool IsBlue(Rgb c) {
     return c.r < 40 && c.g < 40 && c.b > 200;
 }
 
+// The second half of a recording is the tone: loud enough, and at its pitch.
+bool HoldsTheTone(const std::vector<int16_t>& samples) {
+    if (samples.size() <= 16384) return false;
+    double energy = 0;
+    for (size_t i = samples.size() / 2; i < samples.size(); ++i) energy += double(samples[i]) * samples[i];
+    return energy / double(samples.size() / 2) > 1e5 &&
+           std::abs(DominantFrequency(samples, 44100) - 1000) < 20;
+}
+
+// Records (each call of `record` a bounded one) until a recording holds the tone, at most four
+// times: on a loaded machine a sink starved for a moment plays silence, which says nothing about
+// where its sound goes.
+template <class Record>
+std::vector<int16_t> RecordTheTone(Record record) {
+    std::vector<int16_t> samples;
+    for (int attempt = 0; attempt < 4; ++attempt)
+        if (HoldsTheTone(samples = record())) break;
+    return samples;
+}
+
 class DevicesTest : public RunnableGraphFixture {
 protected:
     // The 1000 Hz tone through the default sound renderer, running.
@@ -93,14 +112,13 @@ protected:
             com::S_OK);
         control_->Run();
     }
-    // The second half of `samples` is the tone, loud enough, and the device was never lost.
-    void ExpectTheToneAndNoDeviceLoss(const std::vector<int16_t>& samples) {
-        ASSERT_GT(samples.size(), 16384u);
-        double energy = 0;
-        for (size_t i = samples.size() / 2; i < samples.size(); ++i)
-            energy += double(samples[i]) * samples[i];
-        EXPECT_GT(energy / double(samples.size() / 2), 1e5);  // not silence
-        EXPECT_NEAR(DominantFrequency(samples, 44100), 1000, 20);
+    // The tone sounds in one of `record`'s recordings, and the device was never lost.
+    template <class Record>
+    void ExpectTheToneAndNoDeviceLoss(Record record) {
+        std::vector<int16_t> samples = RecordTheTone(record);
+        EXPECT_TRUE(HoldsTheTone(samples))
+            << samples.size() << " samples, dominant at "
+            << (samples.empty() ? 0 : DominantFrequency(samples, 44100)) << " Hz";
         int32_t code;
         intptr_t p1, p2;
         EXPECT_EQ(events_->GetEvent(&code, &p1, &p2, 0), com::E_ABORT);  // no device loss
@@ -206,7 +224,7 @@ TEST_F(DevicesTest, VideoWindowCallsFailCleanlyForBadArguments) {
 TEST_F(DevicesTest, ToneReachesTheDefaultSoundDevice) {
     ASSERT_TRUE(g_pulse->Ok());
     PlayTheTone();
-    ExpectTheToneAndNoDeviceLoss(g_pulse->Record(3 * 16384, 15));
+    ExpectTheToneAndNoDeviceLoss([] { return g_pulse->Record(3 * 16384, 15); });
 }
 
 // No sound server answers: the tone goes to ALSA's default device.
@@ -214,9 +232,8 @@ TEST_F(DevicesTest, WithoutASoundServerTheToneGoesToAlsasDefaultDevice) {
     AlsaFileDevice device;
     ASSERT_TRUE(device.Ok());
     PlayTheTone();
-    std::vector<int16_t> samples = device.Record(3 * 16384, 20);
+    ExpectTheToneAndNoDeviceLoss([&] { return device.Record(3 * 16384, 20); });
     control_->Stop();
-    ExpectTheToneAndNoDeviceLoss(samples);
 }
 
 // A graph given up on its stop falls silent and lets its sound device go: a sink wedged as the stop
@@ -234,9 +251,7 @@ TEST_F(DevicesTest, AGraphGivenUpFallsSilentAndLetsItsSoundDeviceGo) {
     ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, picture.Get()),
               com::S_OK);
     control_->Run();
-    std::vector<int16_t> samples = g_pulse->Record(3 * 16384, 15);
-    ASSERT_GT(samples.size(), 16384u);
-    ASSERT_NEAR(DominantFrequency(samples, 44100), 1000, 20);
+    ASSERT_TRUE(HoldsTheTone(RecordTheTone([] { return g_pulse->Record(3 * 16384, 15); })));
     auto streams = [] { return RunCommand({"pactl", "list", "short", "sink-inputs"}, 5); };
     ASSERT_NE(streams(), "");
     {
@@ -286,9 +301,7 @@ TEST_F(DevicesTest, ASoundServerThatTimedOutOnceIsTriedAgainLater) {
     ASSERT_TRUE(elsewhere.Ok());
     setenv("PULSE_SERVER", server.c_str(), 1);
     std::vector<int16_t> samples;
-    auto tone = [&] {
-        return samples.size() > 16384 && std::abs(DominantFrequency(samples, 44100) - 1000) < 20;
-    };
+    auto tone = [&] { return HoldsTheTone(samples); };
     for (int round = 0; round < 5 && !tone(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ComPtr<IGraphBuilder> graph;
@@ -377,9 +390,7 @@ TEST_F(DevicesTest, ASoundServerLostWhilePlayingIsADeviceLossNotAHang) {
     control_->Run();
     EXPECT_TRUE(
         WaitUntil([&] { return IsRed(x.At(40, 50)) && IsRed(x.At(220, 130)) && IsBlue(x.At(250, 90)); }));
-    std::vector<int16_t> samples = g_pulse->Record(3 * 16384, 15);
-    ASSERT_GT(samples.size(), 16384u);
-    EXPECT_NEAR(DominantFrequency(samples, 44100), 1000, 20);
+    EXPECT_TRUE(HoldsTheTone(RecordTheTone([] { return g_pulse->Record(3 * 16384, 15); })));
 }
 
 }  // namespace

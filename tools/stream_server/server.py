@@ -553,6 +553,10 @@ def parse_arguments(argv):
     parser.add_argument("--preroll", type=int, default=500, help="live preroll in milliseconds")
     parser.add_argument("--clip-seconds", type=float, default=4.0, help="length of on-demand clips")
     parser.add_argument("--lazy", action="store_true", help="start the default live stream on first use")
+    # A client's describe has a time limit; on a busy machine encoding a clip on first use can take
+    # longer than that.
+    parser.add_argument("--clips", default="", metavar="KIND,...",
+                        help=f"encode these on-demand clips before listening ({', '.join(VOD_PATHS.values())})")
     parser.add_argument("--pass-seconds", type=float, default=0.0,
                         help="end every live play connection at each multiple of this many seconds, "
                              "as a server looping a file drops its clients after each pass")
@@ -565,6 +569,10 @@ def parse_arguments(argv):
     if not (16 <= width <= 4096 and 16 <= height <= 4096) or width % 2 or height % 2:
         parser.error("--size must be even and between 16 and 4096")
     options.width, options.height = width, height
+    options.clips = [kind for kind in options.clips.split(",") if kind]
+    unknown = set(options.clips) - set(VOD_PATHS.values())
+    if unknown:
+        parser.error(f"--clips: no such clip: {', '.join(sorted(unknown))}")
     return options
 
 
@@ -579,6 +587,11 @@ def main(argv=None):
     threading.Thread(target=server.serve_forever, name="http", daemon=True).start()
     if not options.lazy:
         library.live("av")
+    encoders = [threading.Thread(target=library.clip(kind).load) for kind in options.clips]
+    for encoder in encoders:
+        encoder.start()
+    for encoder in encoders:
+        encoder.join()
     print(f"listening on 127.0.0.1:{server.server_address[1]}", flush=True)
     while not stop.wait(0.5):
         pass

@@ -59,12 +59,14 @@ StreamServer::StreamServer(int port) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
+        // The clips most cases play are encoded before the server listens, not in a first Load's
+        // time limit.
         execl("/usr/bin/python3", "python3", tool.c_str(), "--port", port_text.c_str(), "--clip-seconds", "3",
-              nullptr);
+              "--clips", "av,audio", nullptr);
         _exit(127);
     }
     close(out[1]);
-    std::string line = ReadLine(out[0], 20000);
+    std::string line = ReadLine(out[0], 60000);
     close(out[0]);
     size_t colon = line.rfind(':');
     if (line.find("listening on 127.0.0.1:") != 0 || colon == std::string::npos)

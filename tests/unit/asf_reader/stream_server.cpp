@@ -59,10 +59,10 @@ StreamServer::StreamServer(int port) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        // The clips most cases play are encoded before the server listens, not in a first Load's
+        // The clips the cases play are encoded before the server listens, not in a first Load's
         // time limit.
         execl("/usr/bin/python3", "python3", tool.c_str(), "--port", port_text.c_str(), "--clip-seconds", "3",
-              "--clips", "av,audio", nullptr);
+              "--clips", "av,audio,mbr,v1", nullptr);
         _exit(127);
     }
     close(out[1]);

@@ -36,7 +36,10 @@ TEST_P(BreaksMidStream, EndsWithAnEventAndNoCrash) {
         EXPECT_EQ(com::FormatHresult(playback.Observed().error), com::FormatHresult(fault.error))
             << playback.Observed().error_detail;
     }
-    EXPECT_GT(playback.Observed().yellow_frames, 0) << "the good part before the fault was not played";
+    // What was queued before the fault still plays out: on a loaded machine the first picture can
+    // come after the event.
+    EXPECT_TRUE(playback.WaitFor([](const Seen& s) { return s.yellow_frames > 0; }, 5000))
+        << "the good part before the fault was not played";
 }
 
 INSTANTIATE_TEST_SUITE_P(

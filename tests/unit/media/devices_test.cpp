@@ -242,7 +242,7 @@ TEST_F(DevicesTest, WithoutASoundServerTheToneGoesToAlsasDefaultDevice) {
 TEST_F(DevicesTest, AGraphGivenUpFallsSilentAndLetsItsSoundDeviceGo) {
     ASSERT_TRUE(g_pulse->Ok());
     BusyWork wedge;
-    SinkRecord record;
+    static SinkRecord record;  // the given-up graph's sink may still count into it after the test
     auto source = Add(MakeTestSource({.tone_hz = 1000}), u"Source");
     auto sound = Add(Create<IBaseFilter>(com::CLSID_DSoundRender), u"Default Audio Render");
     auto picture = Add(MakeTestSink({.wedge_stop = &wedge}, &record), u"Picture");

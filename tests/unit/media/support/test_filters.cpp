@@ -145,6 +145,13 @@ private:
 
 }  // namespace
 
+BusyWork::~BusyWork() {
+    std::unique_lock lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return running_ == 0; });
+}
+
 void BusyWork::Release() {
     std::lock_guard lock(mutex_);
     released_ = true;
@@ -159,8 +166,11 @@ bool BusyWork::WaitStarted(std::chrono::milliseconds limit) {
 void BusyWork::Run() {
     std::unique_lock lock(mutex_);
     started_ = true;
+    ++running_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_; });
+    --running_;
+    changed_.notify_all();
 }
 
 ComPtr<IBaseFilter> MakeTestSource(const SourceOptions& options) {

@@ -18,6 +18,9 @@ namespace media::testing {
 // waits for it when the graph stops, and it ends only when the test releases it.
 class BusyWork {
 public:
+    // Releases the work and waits until it has left Run: a graph given up on its stop goes on in a
+    // thread of its own, which wakes in Run after the test that owned this has ended.
+    ~BusyWork();
     // Main thread (the test's).
     void Release();
     bool WaitStarted(std::chrono::milliseconds limit);
@@ -29,6 +32,7 @@ private:
     std::condition_variable changed_;
     bool started_ = false;
     bool released_ = false;
+    int running_ = 0;  // threads in Run
 };
 
 struct SourceOptions {

@@ -301,8 +301,7 @@ TEST_F(DevicesTest, ASoundServerThatTimedOutOnceIsTriedAgainLater) {
     ASSERT_TRUE(elsewhere.Ok());
     setenv("PULSE_SERVER", server.c_str(), 1);
     std::vector<int16_t> samples;
-    auto tone = [&] { return HoldsTheTone(samples); };
-    for (int round = 0; round < 5 && !tone(); ++round) {
+    for (int round = 0; round < 5 && !HoldsTheTone(samples); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ComPtr<IGraphBuilder> graph;
         ComPtr<IMediaControl> control;
@@ -311,7 +310,7 @@ TEST_F(DevicesTest, ASoundServerThatTimedOutOnceIsTriedAgainLater) {
         samples = g_pulse->Record(3 * 16384, 4);
         control->Stop();
     }
-    EXPECT_TRUE(tone()) << "the sound server was not tried again";
+    EXPECT_TRUE(HoldsTheTone(samples)) << "the sound server was not tried again";
 }
 
 // A graph given up on its stop leaves no picture behind: its window would otherwise cover the

@@ -146,9 +146,8 @@ private:
 }  // namespace
 
 BusyWork::~BusyWork() {
+    Release();
     std::unique_lock lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
     changed_.wait(lock, [&] { return running_ == 0; });
 }
 

@@ -211,14 +211,14 @@ def test_iconic_start(player_factory):
     assert player.wm_state(window) == 3
     assert not player.is_viewable(window)
     player.close(window)
-    assert player.wait_exit() == 0
+    assert player.wait_exit() == 0, player.stderr[-2000:]
 
 
 def test_closing_the_window_runs_the_close_handler_and_exits_with_zero(player_factory, tmp_path):
     log = tmp_path / "handlers.log"
     player, window = started(player_factory, env={"ZAV_TEST_HANDLER_LOG": str(log)})
     player.close(window)
-    assert player.wait_exit() == 0
+    assert player.wait_exit() == 0, player.stderr[-2000:]
     if player_has_hooks():
         assert handler_log(log) == ["FormClose"]
     assert "ERROR: AddressSanitizer" not in player.stderr
@@ -229,7 +229,7 @@ def test_end_of_session_signals_exit_with_zero_without_the_close_handler(player_
     log = tmp_path / "handlers.log"
     player, window = started(player_factory, env={"ZAV_TEST_HANDLER_LOG": str(log)})
     player.send_signal(signal_number)
-    assert player.wait_exit() == 0
+    assert player.wait_exit() == 0, player.stderr[-2000:]
     if player_has_hooks():
         assert handler_log(log) == []
 
@@ -261,7 +261,7 @@ def test_an_exception_in_the_click_handler_shows_one_error_box_and_the_window_ke
         assert handler_log(log) == ["btnPlayClick"] * presses
     player.check_alive()
     player.close(window)
-    assert player.wait_exit() == 0
+    assert player.wait_exit() == 0, player.stderr[-2000:]
 
 
 @pytest.mark.hooks
@@ -270,7 +270,7 @@ def test_end_of_session_while_an_error_box_is_open_exits_with_zero(player_factor
     player.click(window, BUTTON[0] + 25, BUTTON[1] + 10)
     error_box(player)
     player.send_signal(signal.SIGTERM)
-    assert player.wait_exit() == 0
+    assert player.wait_exit() == 0, player.stderr[-2000:]
 
 
 @pytest.mark.hooks
@@ -286,5 +286,5 @@ def test_a_failing_close_handler_leaves_the_window_open(player_factory, tmp_path
     assert player.is_viewable(window)
     player.check_alive()
     player.send_signal(signal.SIGTERM)
-    assert player.wait_exit() == 0
+    assert player.wait_exit() == 0, player.stderr[-2000:]
     assert handler_log(log) == ["FormClose"]

@@ -108,6 +108,17 @@ SCALED = [
 ]
 
 
+def painted_black_area(pixels, long_run):
+    """The black area once the window has painted around it; None before. A window shown but not
+    yet painted is black all over, and its whole rectangle would pass for the area."""
+    area = find_rect(pixels.sum(axis=2) == 0, min_run=long_run)
+    if area is None:
+        return None
+    x, y, w, h = area
+    height, width = pixels.shape[:2]
+    return area if x > 0 and y > 0 and x + w < width and y + h < height else None
+
+
 def scaled(rect, factor):
     return tuple(round(v * factor) for v in rect)
 
@@ -142,8 +153,8 @@ def test_a_scaled_screen_scales_the_layout_once_and_the_picture_fills_the_area(b
         assert abs(client[1] - CLIENT[1] * actual) <= 1.5, (client, actual)
         # Rows and columns mostly black: the area, not the text of the label and box above it.
         long_run = int(VIDEO[3] * actual * 0.8)
-        area = wait_until(lambda: find_rect(player.screenshot(window).sum(axis=2) == 0, min_run=long_run),
-                          what="the black video area")
+        area = wait_until(lambda: painted_black_area(player.screenshot(window), long_run),
+                          what="the black video area inside the painted window")
         assert all(abs(a - e) <= 1.5 for a, e in zip(area, scaled(VIDEO, actual))), (area, scaled(VIDEO, actual))
         right, bottom = client[0] - area[0] - area[2], client[1] - area[1] - area[3]
 

@@ -162,6 +162,7 @@ class Packet:
         reader.offset += 6
         self.time_fields = []  # (offset, struct format) of each payload's presentation time
         self.payloads = []  # (stream number, key frame starts here, raw payload bytes)
+        self.object_starts = []  # stream number of each payload that begins a media object
         self.payload_length_type = 2
         if self.multiple:
             payload_flags = reader.take(1)[0]
@@ -186,7 +187,10 @@ class Packet:
             self.time_fields.append((offset_at, _FIELD_FORMATS[offset_kind]))
         length = reader.field(length_type) if length_type else packet_end - reader.offset
         reader.take(length)
-        key_start = bool(stream_byte & 0x80) and (replicated == 1 or object_offset == 0)
+        starts = replicated == 1 or object_offset == 0
+        if starts:
+            self.object_starts.append(stream_byte & 0x7F)
+        key_start = bool(stream_byte & 0x80) and starts
         return stream_byte & 0x7F, key_start, reader.data[start : reader.offset]
 
     def has_key_frame(self, stream_number):

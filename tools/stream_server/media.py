@@ -162,7 +162,7 @@ class LiveSource:
 
     def join_sequence(self, between_key_frames=False, timeout=5.0):
         """Where a newcomer starts: at the newest key frame, or at the newest packet after it
-        whose pictures are not key frames. A newcomer that asks for the latter and arrives just as
+        that begins a picture that is not a key frame. A newcomer that asks for the latter and arrives just as
         a key frame came in waits for the next picture (up to `timeout`), so that it never starts on
         the key frame by chance; the key frame's start after that, or when the source has ended."""
         deadline = time.monotonic() + timeout
@@ -239,7 +239,9 @@ class LiveSource:
             self._packets.append((sequence, raw, packet))
             if not video or any(packet.has_key_frame(n) for n in video):
                 self._key_sequence = sequence
-            elif any(n in video for n, _, _ in packet.payloads):
+            elif any(n in video for n in packet.object_starts):
+                # A join here gets at least one whole picture before the next key frame; a packet
+                # that only carries the rest of a picture would give none to leave out.
                 self._delta_sequence = sequence
             if len(self._packets) > self.KEEP_PACKETS:
                 drop = len(self._packets) - self.KEEP_PACKETS

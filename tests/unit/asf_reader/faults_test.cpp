@@ -132,7 +132,15 @@ TEST(Faults, ALiveServerRestartedMidPlayIsFollowedInStep) {
         20000));
     server->Kill();
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    server = std::make_unique<StreamServer>(port);
+    // The live stream needs no clip encoded first: the new server listens at once.
+    server = std::make_unique<StreamServer>(port, "");
+    // The count starts at the new server's first play request, whatever the reader's backoff and a
+    // loaded machine's start of the server took until then.
+    auto played = [&] { return server->Log().find("\"kind\": \"play\"") != std::string::npos; };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!played() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(played()) << "the reader never asked the new server to play";
     int frames = playback.Observed().yellow_frames;
     long samples = playback.Observed().audio_samples;
     // Three seconds of both after the restart: nothing is thrown away as late, nothing waits.

@@ -46,7 +46,7 @@ std::string ReadLine(int fd, int ms) {
 
 }  // namespace
 
-StreamServer::StreamServer(int port) {
+StreamServer::StreamServer(int port, const char* clips) {
     std::string port_text = std::to_string(port);
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
@@ -61,8 +61,12 @@ StreamServer::StreamServer(int port) {
         close(out[1]);
         // The clips the cases play are encoded before the server listens, not in a first Load's
         // time limit.
-        execl("/usr/bin/python3", "python3", tool.c_str(), "--port", port_text.c_str(), "--clip-seconds", "3",
-              "--clips", "av,audio,mbr,v1", nullptr);
+        if (*clips)
+            execl("/usr/bin/python3", "python3", tool.c_str(), "--port", port_text.c_str(), "--clip-seconds", "3",
+                  "--clips", clips, nullptr);
+        else
+            execl("/usr/bin/python3", "python3", tool.c_str(), "--port", port_text.c_str(), "--clip-seconds", "3",
+                  nullptr);
         _exit(127);
     }
     close(out[1]);

@@ -8,9 +8,10 @@ namespace asf::testing {
 
 class StreamServer {
 public:
-    // Starts tools/stream-server on `port` (0: a free one) and waits (bounded) until it listens.
-    // Throws on failure.
-    explicit StreamServer(int port = 0);
+    // Starts tools/stream-server on `port` (0: a free one) and waits (bounded) until it listens,
+    // with the on-demand `clips` (stream-server's --clips) encoded before; "" for none, as a live
+    // stream needs none. Throws on failure.
+    explicit StreamServer(int port = 0, const char* clips = "av,audio,mbr,v1");
     ~StreamServer();
     StreamServer(const StreamServer&) = delete;
     StreamServer& operator=(const StreamServer&) = delete;

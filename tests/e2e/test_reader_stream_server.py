@@ -40,8 +40,9 @@ def server(server_process):
     return server_process[1]
 
 
-def get(port, path, pragmas=(), seconds=3.0):
-    """The raw answer of a GET within `seconds`: (head, body)."""
+def get(port, path, pragmas=(), seconds=3.0, enough=None, before_close=None):
+    """The raw answer of a GET within `seconds`, or as soon as `enough(body)`: (head, body).
+    `before_close` runs while the connection is still open."""
     lines = [f"GET {path} HTTP/1.0", f"Host: 127.0.0.1:{port}"] + [f"Pragma: {p}" for p in pragmas]
     with socket.create_connection(("127.0.0.1", port), timeout=5) as connection:
         connection.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
@@ -49,6 +50,8 @@ def get(port, path, pragmas=(), seconds=3.0):
         deadline = time.monotonic() + seconds
         connection.settimeout(0.5)
         while time.monotonic() < deadline:
+            if enough and enough(data.partition(b"\r\n\r\n")[2]):
+                break
             try:
                 chunk = connection.recv(65536)
             except socket.timeout:
@@ -56,6 +59,8 @@ def get(port, path, pragmas=(), seconds=3.0):
             if not chunk:
                 break
             data += chunk
+        if before_close:
+            before_close()
     head, _, body = data.partition(b"\r\n\r\n")
     return head.decode("latin-1"), body
 
@@ -101,18 +106,27 @@ def test_only_the_asked_streams_are_sent(server):
     assert any(len(p) < header.packet_size for p in data)
 
 
+def data_frames(body):
+    return sum(1 for kind, _ in frames(body) if kind == b"D")
+
+
 def test_several_clients_are_served_at_once(server):
+    """Four clients connected together each get data packets; none closes before all have theirs,
+    so they were served side by side, however slowly a loaded machine let each one start."""
     results = [None] * 4
+    all_served = threading.Barrier(4)
 
     def client(index):
-        results[index] = frames(get(server, "/D11Cam4", ["xPlayStrm=1"], seconds=2.5)[1])
+        _, body = get(server, "/D11Cam4", ["xPlayStrm=1"], seconds=60.0, enough=lambda body: data_frames(body) > 3,
+                      before_close=lambda: all_served.wait(60.0))
+        results[index] = body
 
     threads = [threading.Thread(target=client, args=(i,)) for i in range(4)]
     for thread in threads:
         thread.start()
     for thread in threads:
-        thread.join(10)
-    assert all(r and sum(1 for k, _ in r if k == b"D") > 3 for r in results)
+        thread.join(130)
+    assert all(r is not None and data_frames(r) > 3 for r in results), [r and data_frames(r) for r in results]
 
 
 def listening_sockets(pid):

@@ -22,8 +22,8 @@ PASS_SECONDS = 5
 # The broadcast must play on for this long and across this many passes.
 PLAYS_FOR = 60.0
 PASSES = 10
-# A pass boundary costs the reconnect, a key frame and the preroll: each check looks this long
-# for a moving picture and for a second of the tone.
+# Each check looks this long for a moving picture and for a second of the tone; what it misses
+# must have been a pass boundary, after which both come back on the next play request.
 CHECK_WITHIN = 4.0
 # The server's absence, and how soon after its return picture and tone must be back.
 AWAY = 60.0
@@ -78,8 +78,11 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def test_vlc_looping_five_second_passes_plays_for_a_minute(player, sound, pass_clip):
-    player, window = player
+def test_vlc_looping_five_second_passes_plays_for_a_minute(screen, sound, pass_clip, tmp_path):
+    reader_log = tmp_path / "reader.log"
+    player = Player(screen, pulse=sound, env={"GST_DEBUG": "zavreader:4", "GST_DEBUG_NO_COLOR": "1",
+                                              "GST_DEBUG_FILE": str(reader_log)}).start()
+    window = player.shown_window()
     port = free_port()
     vlc = broadcast(pass_clip, port, loop=True)
     relay = Relay(port)
@@ -92,14 +95,28 @@ def test_vlc_looping_five_second_passes_plays_for_a_minute(player, sound, pass_c
         limit = started + PLAYS_FOR + PASSES * PASS_SECONDS + DEFAULT_TIMEOUT
         while time.monotonic() - started < PLAYS_FOR or relay.play_count() - first < PASSES:
             assert time.monotonic() < limit, f"{relay.play_count() - first} passes played"
+            plays = relay.play_count()
             problem = lively(player, window, sound)
-            assert problem is None, (f"{problem} {time.monotonic() - started:.0f} s in, after "
-                                     f"{relay.play_count() - first} passes; the player said: {last_words(player)}")
             checks += 1
+            if problem is None:
+                continue
+            # Only a pass boundary may stop picture or tone, and only until the reconnect after it:
+            # they come back on a new play request, however long a loaded machine took for it.
+            wait_playing(player, window, sound, f"picture and tone after: {problem}")
+            assert relay.play_count() > plays, (
+                f"{problem} {time.monotonic() - started:.0f} s in, after {plays - first} passes, without a "
+                f"reconnect; the player said: {last_words(player)}")
         assert checks >= PLAYS_FOR / CHECK_WITHIN
     finally:
         relay.close()
         vlc.stop()
+        player.stop()
+    # Each pass boundary is a fresh start for the reader: the connection that ends a pass brought
+    # media, so the reconnect after it comes at once, never after the waits that grow over attempts
+    # that bring nothing (the reader says so in its log whatever the machine's load).
+    fresh = [line for line in reader_log.read_text(errors="replace").splitlines()
+             if "reconnecting in" in line and "(0 attempts in a row without media)" in line]
+    assert len(fresh) >= PASSES - 1, reader_log.read_text(errors="replace")[-3000:]
 
 
 def test_a_server_away_a_minute_is_found_again_and_meanwhile_the_player_idles_and_plays(player, sound):

@@ -7,12 +7,7 @@
 namespace com {
 namespace {
 
-struct KnownText {
-    HRESULT hr;
-    const char* text;
-};
-
-constexpr KnownText kKnownTexts[] = {
+constexpr ErrorTextEntry kKnownTexts[] = {
     {S_OK, "The operation completed successfully"},
     {S_FALSE, "The operation completed but had nothing to do"},
     {E_NOTIMPL, "The operation is not implemented"},
@@ -55,15 +50,15 @@ std::string ErrorText(HRESULT hr) {
         std::lock_guard lock(r.mutex);
         if (auto it = r.texts.find(hr); it != r.texts.end()) return it->second;
     }
-    for (const KnownText& known : kKnownTexts)
+    for (const ErrorTextEntry& known : kKnownTexts)
         if (known.hr == hr) return known.text;
     return "Unknown error " + FormatHresult(hr);
 }
 
-void RegisterErrorText(HRESULT hr, std::string text) {
+void RegisterErrorTexts(std::span<const ErrorTextEntry> table) {
     Registered& r = RegisteredTexts();
     std::lock_guard lock(r.mutex);
-    r.texts[hr] = std::move(text);
+    for (const ErrorTextEntry& entry : table) r.texts[entry.hr] = entry.text;
 }
 
 std::string FormatHresult(HRESULT hr) {

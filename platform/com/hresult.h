@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace com {
@@ -40,11 +41,21 @@ inline constexpr HRESULT E_TIMEOUT = HRESULT_FROM_WIN32(1460);          // ERROR
 inline constexpr HRESULT E_HOST_UNREACHABLE = HRESULT_FROM_WIN32(1232); // ERROR_HOST_UNREACHABLE
 inline constexpr HRESULT E_CONNECTION_REFUSED = HRESULT_FROM_WIN32(1225);  // ERROR_CONNECTION_REFUSED
 
-// A sentence a person can read for the code, without a final full stop; codes it does not know
-// get a generic sentence that names the number. Media-layer codes are added by that layer through
-// RegisterErrorText so this unit stays free of it.
+// One code's sentence, without a final full stop: the entry of every code-to-text table, this
+// unit's own and those of the layers above it.
+struct ErrorTextEntry {
+    HRESULT hr;
+    const char* text;
+};
+
+// A sentence a person can read for the code; codes it does not know get a generic sentence that
+// names the number. Any thread.
 std::string ErrorText(HRESULT hr);
-void RegisterErrorText(HRESULT hr, std::string text);
+
+// Adds a layer's table, so that this unit stays free of the layers' codes. Its texts win over the
+// built-in ones, so that a layer can say more about a code it returns; registering the same table
+// again changes nothing. Copies the texts; any thread.
+void RegisterErrorTexts(std::span<const ErrorTextEntry> table);
 
 // "0x80004005"-style, upper-case hex, for logs.
 std::string FormatHresult(HRESULT hr);

@@ -1,18 +1,12 @@
 #include "platform/media/errors.h"
 
 #include <cstdio>
-#include <mutex>
 
 namespace media {
 namespace {
 
-struct CodeText {
-    HRESULT hr;
-    const char* text;
-};
-
 // Worded as the published texts are, so that a person who searches for one finds the code.
-constexpr CodeText kTexts[] = {
+constexpr com::ErrorTextEntry kTexts[] = {
     {VFW_S_DUPLICATE_NAME, "An attempt to add a filter with a duplicate name succeeded with a modified name"},
     {VFW_S_STATE_INTERMEDIATE, "The state transition is not complete"},
     {VFW_E_INVALIDMEDIATYPE, "The media type is not valid"},
@@ -37,10 +31,7 @@ constexpr CodeText kTexts[] = {
 }  // namespace
 
 void RegisterErrorTexts() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (const CodeText& t : kTexts) com::RegisterErrorText(t.hr, t.text);
-    });
+    com::RegisterErrorTexts(kTexts);
 }
 
 std::string MediaErrorMessage(HRESULT hr) {

@@ -51,9 +51,11 @@ TEST(Hresult, UnknownCodesNameTheirNumberAndRegisteredTextsWin) {
     HRESULT unknown = MakeHresult(0x8004FF42);
     EXPECT_NE(ErrorText(unknown).find("0x8004FF42"), std::string::npos);
 
-    RegisterErrorText(unknown, "The stream has no playable content");
+    const ErrorTextEntry no_content[] = {{unknown, "The stream has no playable content"}};
+    RegisterErrorTexts(no_content);
     EXPECT_EQ(ErrorText(unknown), "The stream has no playable content");
-    RegisterErrorText(E_ABORT, "Playback was stopped");
+    const ErrorTextEntry stopped[] = {{E_ABORT, "Playback was stopped"}};
+    RegisterErrorTexts(stopped);
     EXPECT_EQ(ErrorText(E_ABORT), "Playback was stopped");
     EXPECT_NE(ErrorText(E_FAIL), "Playback was stopped");
 }

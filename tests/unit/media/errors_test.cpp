@@ -24,7 +24,8 @@ TEST(MediaErrorMessage, IsTheCodesTextAndTheCodeInUpperCaseHex) {
 TEST(MediaErrorMessage, NamesAnUnknownCodeAndKeepsAnExistingFullStop) {
     EXPECT_EQ(MediaErrorMessage(com::MakeHresult(0x8004ABCD)).substr(0, 7), "Unknown");
     EXPECT_NE(MediaErrorMessage(com::MakeHresult(0x8004ABCD)).find("($8004ABCD)."), std::string::npos);
-    com::RegisterErrorText(com::MakeHresult(0x8004ABCE), "Ends with a stop.");
+    const com::ErrorTextEntry with_stop[] = {{com::MakeHresult(0x8004ABCE), "Ends with a stop."}};
+    com::RegisterErrorTexts(with_stop);
     EXPECT_EQ(MediaErrorMessage(com::MakeHresult(0x8004ABCE)), "Ends with a stop. ($8004ABCE).");
 }
 

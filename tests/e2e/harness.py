@@ -290,13 +290,22 @@ class PulseServer:
 
 
 def dominant_frequency(samples, rate=48000):
-    """The frequency (Hz) of the strongest component of `samples`, or 0.0 for silence."""
+    """The frequency (Hz) of the strongest component of `samples`, or 0.0 for silence: the median
+    over the tenths of a second that sound, each measured to 1 Hz (zero-padded to a second), so that
+    a starved device's gap, or the click where it ends, bends a tenth and not the answer."""
     if len(samples) < 64 or np.max(np.abs(samples)) < 1e-4:
         return 0.0
-    window = np.hanning(len(samples))
-    spectrum = np.abs(np.fft.rfft(samples * window))
-    spectrum[0] = 0.0
-    return float(np.argmax(spectrum)) * rate / len(samples)
+    block = rate // 10
+    blocks = [samples[i:i + block] for i in range(0, len(samples) - block + 1, block)] or [samples]
+    levels = np.array([np.sqrt(np.mean(b ** 2)) for b in blocks])
+    peaks = []
+    for samples_of_block, level in zip(blocks, levels):
+        if level < 0.5 * np.median(levels):
+            continue
+        spectrum = np.abs(np.fft.rfft(samples_of_block * np.hanning(len(samples_of_block)), n=rate))
+        spectrum[0] = 0.0
+        peaks.append(float(np.argmax(spectrum)))
+    return float(np.median(peaks))
 
 
 def memory_measuring_env():

@@ -42,7 +42,7 @@ class Case:
     size: tuple = (320, 240)
     audio_first: bool = False
     gop_seconds: float = 1.0
-    join_after: float = 0.0      # seconds between the server's start and the press of Play
+    join_after: float = 0.0      # seconds between the server's first header and the press of Play
     video_tag: str = None
     vlc_options: tuple = field(default_factory=tuple)
     # The next key frame is seconds away at the join: the sound must not wait for it.
@@ -138,6 +138,11 @@ def serve(case, clip):
         server = WEB_SERVERS[case.server](clip).start()
         return server, server.url(clip.name)
     server = Vlc(clip, "mmsh" if case.server == "vlc-live" else "http", case.vlc_options).start()
+    try:
+        server.wait_stream()
+    except TimeoutError:
+        server.stop()
+        raise
     return server, server.url
 
 

@@ -39,25 +39,6 @@ LOOP_SECONDS = 18
 PASSES = 3
 
 
-def serves_header(port):
-    """True when a describe request to 127.0.0.1:`port`/live is answered with a stream header.
-    (VLC listens before it has one; the player's first press of Play would then find no stream.)"""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=2) as connection:
-            connection.sendall(b"GET /live HTTP/1.0\r\nAccept: */*\r\nUser-Agent: NSPlayer/7.10.0.3059\r\n"
-                               b"Pragma: no-cache,rate=1.000000,request-context=1\r\n\r\n")
-            answer = b""
-            while b"\r\n\r\n" not in answer or len(answer) < answer.index(b"\r\n\r\n") + 6:
-                chunk = connection.recv(4096)
-                if not chunk:
-                    break
-                answer += chunk
-            head, _, body = answer.partition(b"\r\n\r\n")
-            return head.startswith(b"HTTP/1.") and b" 200 " in head.split(b"\r\n")[0] and body[:2] == b"$H"
-    except OSError:
-        return False
-
-
 def make_striped_clip(path, seconds):
     """Writes the test's ASF clip of `seconds` to `path` with ffmpeg; returns the path."""
     ffmpeg = require("ffmpeg", "ffmpeg")
@@ -88,12 +69,10 @@ def broadcast(media, port, loop=False):
     """VLC broadcasting `media` live on 127.0.0.1:`port`/live, once it serves its stream header."""
     vlc = Vlc(media, options=["--loop"] if loop else [], port=port).start()
     try:
-        wait_until(lambda: serves_header(port), DEFAULT_TIMEOUT, interval=0.1,
-                   what="VLC to serve its stream header")
+        return vlc.wait_stream()
     except TimeoutError:
         vlc.stop()
         raise
-    return vlc
 
 
 class Relay:

@@ -188,6 +188,39 @@ class Vlc(_Server):
                         f"vlc-plugin-base installed?\n{self.output()[-2000:]}", pytrace=False)
 
 
+    def wait_stream(self):
+        """Returns once VLC serves its stream's header: it listens before it has one, and a join
+        timed from its start would fall wherever a slow start put it in the stream."""
+        wait_until(lambda: serves_stream(self.port, self.path, framed=self.mode == "mmsh"), DEFAULT_TIMEOUT,
+                   interval=0.1, what="VLC to serve its stream header")
+        return self
+
+
+ASF_HEADER_GUID = bytes.fromhex("3026b2758e66cf11a6d900aa0062ce6c")
+
+
+def serves_stream(port, path, framed=True):
+    """True when a request for `path` on 127.0.0.1:`port` is answered with a stream header: a
+    header frame ($H) in the streaming protocol's framing, else the ASF Header Object itself."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as connection:
+            connection.sendall(f"GET {path} HTTP/1.0\r\nAccept: */*\r\nUser-Agent: NSPlayer/7.10.0.3059\r\n"
+                               "Pragma: no-cache,rate=1.000000,request-context=1\r\n\r\n".encode())
+            wanted = 2 if framed else 16
+            answer = b""
+            while b"\r\n\r\n" not in answer or len(answer) < answer.index(b"\r\n\r\n") + 4 + wanted:
+                chunk = connection.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+            head, _, body = answer.partition(b"\r\n\r\n")
+            if not (head.startswith(b"HTTP/1.") and b" 200 " in head.split(b"\r\n")[0]):
+                return False
+            return body[:2] == b"$H" if framed else body[:16] == ASF_HEADER_GUID
+    except OSError:
+        return False
+
+
 class WebServer(_Server):
     """Python's own web server (`python3 -m http.server`) serving the files given."""
 
@@ -280,4 +313,4 @@ http {{
         return entries
 
 
-__all__ = ["require", "make_clip", "clip_name", "Vlc", "WebServer", "Nginx", "free_port"]
+__all__ = ["require", "make_clip", "clip_name", "Vlc", "WebServer", "Nginx", "free_port", "serves_stream"]

@@ -165,8 +165,9 @@ HRESULT OpenNetwork(const protocol::Location& location, int depth, Walk& walk, O
                           walk.options.timeouts, walk.options.deadline};
     DescribeReceiver receiver;
     net::HttpOutcome outcome = net::Fetch(http, receiver, walk.canceller);
-    ZAV_READER_LOG("describe %s: HTTP %ld, %s", protocol::WithoutUserInfo(outcome.effective_url).c_str(),
-                   outcome.status, protocol::WithoutUserInfo(outcome.detail).c_str());
+    ZAV_READER_LOG("describe %s: HTTP %ld, %s",
+                   protocol::WithoutUserInfoOf(outcome.effective_url, location.url).c_str(), outcome.status,
+                   protocol::WithoutUserInfoOf(outcome.detail, location.url).c_str());
     if (receiver.Head().status >= 400) return HttpStatusFailure(receiver.Head(), outcome.effective_url, failure);
     if (com::FAILED(outcome.hr) && !receiver.HasHeader()) return Fail(failure, outcome.hr, outcome.detail);
 
@@ -187,7 +188,7 @@ HRESULT OpenNetwork(const protocol::Location& location, int depth, Walk& walk, O
         break;
     case BodyKind::kXmlPlaylist:
     case BodyKind::kReferencePlaylist:
-        ZAV_READER_DEBUG("describe %s: a playlist of %u bytes", protocol::WithoutUserInfo(url).c_str(),
+        ZAV_READER_DEBUG("describe %s: a playlist of %u bytes", protocol::WithoutUserInfoOf(url, url).c_str(),
                          static_cast<unsigned>(receiver.Body().size()));
         return FollowPlaylist(receiver, url, depth, walk, out, failure);
     default:
@@ -198,7 +199,7 @@ HRESULT OpenNetwork(const protocol::Location& location, int depth, Walk& walk, O
     if (hr != com::S_OK) return hr;
     out.live = out.kind == SourceKind::kFramed ? protocol::IsLive(receiver.Head(), out.header.broadcast) : false;
     ZAV_READER_DEBUG("describe %s: %s, header of %u bytes, %u streams, %s",
-                     protocol::WithoutUserInfo(url).c_str(),
+                     protocol::WithoutUserInfoOf(url, url).c_str(),
                      out.kind == SourceKind::kFramed ? "streaming protocol" : "plain file",
                      static_cast<unsigned>(out.header_bytes.size()),
                      static_cast<unsigned>(out.header.streams.size()), out.live ? "live" : "on demand");

@@ -289,6 +289,7 @@ private:
         OpenOptions open = options_.open;
         open.session = opened_.session;
         open.deadline = deadline;
+        open.follow_playlists = false;
         if (Open(opened_.location.url, open, canceller_, again, last_) != com::S_OK) return false;
         if (again.kind != SourceKind::kFramed) {
             last_ = {VFW_E_UNKNOWN_FILE_TYPE, opened_.location.url + ": the server no longer streams it"};

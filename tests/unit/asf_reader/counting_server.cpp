@@ -20,8 +20,8 @@ constexpr size_t kMaxHead = 64 * 1024;
 // Waits until `fd` is ready for `events` or the wake pipe is written; false for the latter.
 bool WaitFor(int fd, short events, int wake) {
     pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-    while (poll(fds, 2, -1) < 0) {
-    }
+    while (poll(fds, 2, -1) < 0)
+        if (errno != EINTR) return false;
     return (fds[1].revents & POLLIN) == 0;
 }
 

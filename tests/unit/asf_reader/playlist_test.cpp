@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 
 #include "platform/asf/errors.h"
 #include "tests/unit/asf_reader/counting_server.h"
@@ -50,6 +51,8 @@ struct ListCase {
     std::function<Reply(const SeenRequest& request, const Elsewhere& elsewhere)> answer;
     bool plays;
     size_t most_elsewhere;  // requests the other host may see
+
+    friend void PrintTo(const ListCase& c, std::ostream* out) { *out << c.name; }
 };
 
 std::vector<std::string> With(std::vector<std::string> entries, const std::string& first) {

@@ -1,8 +1,9 @@
-// Text from servers and users: playlists, answer heads, URLs and body sniffing must never crash
-// or hang, whatever the bytes.
+// Text from servers and users: playlists, answer heads, URLs, body sniffing and redaction must
+// never crash or hang, whatever the bytes.
 #include <string_view>
 
 #include "platform/asf/protocol/playlist.h"
+#include "platform/asf/protocol/redact.h"
 #include "platform/asf/protocol/response.h"
 #include "platform/asf/protocol/sniff.h"
 #include "platform/asf/protocol/url.h"
@@ -24,5 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at = end + 1;
     }
     (void)asf::protocol::IsLive(head, std::nullopt);
+    // Redaction only ever takes out, and what is kept of a server's text stays short.
+    if (asf::protocol::WithoutUserInfo(text).size() > text.size()) __builtin_trap();
+    if (asf::protocol::WithoutUserInfoOf(text, text).size() > text.size()) __builtin_trap();
+    if (asf::protocol::ServerText(text).size() > asf::protocol::kMaxServerText + 3) __builtin_trap();
     return 0;
 }

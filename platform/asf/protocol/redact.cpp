@@ -46,36 +46,83 @@ bool IsPlainHost(std::string_view authority) {
     return true;
 }
 
-// The length of the user information at the start of `url` (the text after the scheme, up to
-// where the URL ends), including its '@'; 0 when there is none. It ends at the last '@' before the
-// host: in the authority, or, when the authority is no plain host (a password holding '/', '?' or
-// '#' cut it short), anywhere in the URL.
-size_t UserInfoLength(std::string_view url) {
-    size_t authority_end = std::min(url.find_first_of(kAuthorityEnd), url.size());
-    size_t last = url.rfind('@');
-    if (last == std::string_view::npos) return 0;
-    if (last < authority_end) return last + 1;
-    return IsPlainHost(url.substr(0, authority_end)) ? 0 : last + 1;
+bool IsAuthorityEnd(char c) {
+    return kAuthorityEnd.find(c) != std::string_view::npos;
 }
+
+// Where the URL candidates of one text reach: the end of the word a position is in, the last '@'
+// of that word, and the end of an authority. Each is found once per word or authority and then
+// kept while later positions fall inside it, so one walk over a text reads each character a fixed
+// number of times however many colons it holds (a server's reason phrase of 100 KB of "ab:" once
+// cost seconds of the window's thread).
+class Reach {
+public:
+    explicit Reach(std::string_view text) : text_(text) {}
+
+    // The end of the word `from` is in, and the last '@' in [from, that end), npos when none.
+    size_t WordEnd(size_t from) {
+        if (from >= word_end_ || word_end_ == std::string_view::npos) FindWord(from);
+        return word_end_;
+    }
+    size_t LastAt(size_t from) {
+        return last_at_ != std::string_view::npos && last_at_ >= from ? last_at_ : std::string_view::npos;
+    }
+
+    // The end of the authority starting at `from` (within its word ending at `word_end`).
+    size_t AuthorityEnd(size_t from, size_t word_end) {
+        if (authority_end_ == std::string_view::npos || from > authority_end_) {
+            authority_end_ = from;
+            while (authority_end_ < word_end && !IsAuthorityEnd(text_[authority_end_])) ++authority_end_;
+        }
+        return std::min(authority_end_, word_end);
+    }
+
+private:
+    void FindWord(size_t from) {
+        last_at_ = std::string_view::npos;
+        size_t end = from;
+        for (; end < text_.size() && kUrlEnd.find(text_[end]) == std::string_view::npos; ++end)
+            if (text_[end] == '@') last_at_ = end;
+        word_end_ = end;
+    }
+
+    std::string_view text_;
+    size_t word_end_ = std::string_view::npos;
+    size_t last_at_ = std::string_view::npos;
+    size_t authority_end_ = std::string_view::npos;
+};
 
 }  // namespace
 
 std::string WithoutUserInfo(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    size_t at = 0;
+    Reach reach(text);
+    size_t copied = 0;
     for (size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
-        if (colon < at) continue;
         size_t authority = AuthorityAfter(text, colon);
         if (authority == std::string_view::npos) continue;
-        size_t end = std::min(text.find_first_of(kUrlEnd, authority), text.size());
-        size_t user = UserInfoLength(text.substr(authority, end - authority));
-        if (user == 0) continue;
-        out.append(text.substr(at, authority - at));
-        at = authority + user;
-        colon = at - 1;
+        size_t word_end = reach.WordEnd(authority);
+        size_t last_at = reach.LastAt(authority);
+        // With no '@' left in the word, nothing more of it can be user information.
+        if (last_at == std::string_view::npos) {
+            colon = word_end;
+            continue;
+        }
+        size_t authority_end = reach.AuthorityEnd(authority, word_end);
+        // The user information ends at the last '@' before the host: in the authority, or, when
+        // the authority is no plain host (a password holding '/', '?' or '#' cut it short),
+        // anywhere in the URL. A plain host's own colon is its port's, so the walk goes on after it.
+        if (last_at > authority_end && IsPlainHost(text.substr(authority, authority_end - authority))) {
+            colon = authority_end;
+            continue;
+        }
+        out.append(text.substr(copied, authority - copied));
+        copied = last_at + 1;
+        // That was the word's last '@'.
+        colon = word_end;
     }
-    out.append(text.substr(at));
+    out.append(text.substr(copied));
     return out;
 }
 
@@ -105,6 +152,14 @@ std::string PrintableText(std::string_view text) {
         i += length;
     }
     return out;
+}
+
+std::string ServerText(std::string_view text) {
+    if (text.size() <= kMaxServerText) return PrintableText(text);
+    size_t cut = kMaxServerText;
+    // Back to the start of the character the limit falls in, so the kept part ends whole.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return PrintableText(text.substr(0, cut)) + "...";
 }
 
 }  // namespace asf::protocol

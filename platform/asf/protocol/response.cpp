@@ -35,10 +35,10 @@ std::optional<Error> ReadStatusLine(ResponseHead& head, std::string_view line) {
     std::string_view code = rest.substr(0, rest.find(' '));
     auto status = Number<int>(code);
     if (!status || *status < 100 || *status > 999 || code.size() != 3)
-        return MakeError(ErrorCode::kMalformedResponse, "status line \"" + PrintableText(line) + "\"");
+        return MakeError(ErrorCode::kMalformedResponse, "status line \"" + ServerText(line) + "\"");
     head.status = *status;
     // The reason, the server's name and the content type end up in details and on stderr.
-    head.reason = PrintableText(Trim(rest.substr(code.size())));
+    head.reason = ServerText(Trim(rest.substr(code.size())));
     return std::nullopt;
 }
 
@@ -77,13 +77,13 @@ std::optional<Error> FeedResponseLine(ResponseHead& head, std::string_view line)
     std::string name = Lower(Trim(line.substr(0, colon)));
     std::string_view value = Trim(line.substr(colon + 1));
     if (name == "content-type") {
-        head.content_type = PrintableText(Lower(Trim(value.substr(0, value.find(';')))));
+        head.content_type = ServerText(Lower(Trim(value.substr(0, value.find(';')))));
     } else if (name == "content-length") {
         head.content_length = Number<uint64_t>(value);
     } else if (name == "location") {
         head.location = std::string(value);
     } else if (name == "server") {
-        head.server = PrintableText(value);
+        head.server = ServerText(value);
     } else if (name == "pragma") {
         ReadPragma(head, value);
     }

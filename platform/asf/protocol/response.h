@@ -34,7 +34,8 @@ struct ResponseHead {
 // Feeds one line of the head ("HTTP/1.0 200 OK", "Pragma: client-id=5", with or without the line
 // end). A status line starts a new head, so the lines of a redirected transfer can all be fed in
 // order. Returns kMalformedResponse only for a status line that cannot be read, else nothing;
-// unknown or odd header lines are ignored. Pure; any thread.
+// unknown or odd header lines are ignored. The reason, content type and server name are kept as
+// ServerText keeps them (cut, printable). Pure; any thread.
 std::optional<Error> FeedResponseLine(ResponseHead& head, std::string_view line);
 
 // Live broadcast or on demand. The server's features decide for the protocol; a header flag that

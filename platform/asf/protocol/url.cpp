@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/asf/protocol/redact.h"
+
 namespace asf::protocol {
 namespace {
 
@@ -109,22 +111,47 @@ std::optional<Error> ParseHostPort(std::string_view hostport, Location& loc) {
     return std::nullopt;
 }
 
-Result<Location> ParseNetwork(std::string_view scheme, std::string_view rest) {
-    if (rest.substr(0, 2) != "//") return MakeError(ErrorCode::kMalformedUrl, "no // after the scheme");
+// A network URL's text after its scheme's colon, taken apart the one way both the reading of a URL
+// and the redaction of its user information use: the user information runs to the last '@' of the
+// authority, whatever else it holds.
+struct NetworkParts {
+    std::string_view rest;  // after "//", without a fragment
+    std::string_view userinfo;
+    std::string_view hostport;
+    size_t path_at = std::string_view::npos;  // in `rest`
+};
+
+std::optional<NetworkParts> SplitNetwork(std::string_view rest) {
+    if (rest.substr(0, 2) != "//") return std::nullopt;
     rest.remove_prefix(2);
-    rest = rest.substr(0, rest.find('#'));
+    NetworkParts parts;
+    parts.rest = rest.substr(0, rest.find('#'));
+    parts.path_at = std::min(parts.rest.find('/'), parts.rest.find('?'));
+    parts.hostport = parts.rest.substr(0, parts.path_at);
+    if (size_t at = parts.hostport.rfind('@'); at != std::string_view::npos) {
+        parts.userinfo = parts.hostport.substr(0, at);
+        parts.hostport.remove_prefix(at + 1);
+    }
+    return parts;
+}
+
+bool IsNetworkScheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "mmsh" || scheme == "mms";
+}
+
+Result<Location> ParseNetwork(std::string_view scheme, std::string_view text) {
+    std::optional<NetworkParts> parts = SplitNetwork(text);
+    if (!parts) return MakeError(ErrorCode::kMalformedUrl, "no // after the scheme");
+    std::string_view rest = parts->rest;
     for (char c : rest)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return MakeError(ErrorCode::kMalformedUrl, "control character");
-    size_t path_at = std::min(rest.find('/'), rest.find('?'));
-    std::string_view authority = rest.substr(0, path_at);
+    size_t path_at = parts->path_at;
+    std::string_view authority = parts->hostport;
     Location loc;
     loc.scheme = scheme == "https" ? "https" : "http";
     loc.port = scheme == "https" ? 443 : 80;
-    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        loc.userinfo = std::string(authority.substr(0, at));
-        authority.remove_prefix(at + 1);
-    }
+    loc.userinfo = std::string(parts->userinfo);
     if (auto error = ParseHostPort(authority, loc)) return *error;
     std::string_view path = path_at == std::string_view::npos ? std::string_view() : rest.substr(path_at);
     loc.target = EscapeTarget(path);
@@ -196,10 +223,27 @@ Result<Location> ClassifyUrl(std::string_view text) {
     // that protocol is not available, it rolls over to the HTTP streaming protocol on the same
     // host: port 80 unless the URL gives one. mmst:// and mmsu:// name one transport each and do
     // not roll over.
-    if (scheme == "http" || scheme == "https" || scheme == "mmsh" || scheme == "mms")
-        return ParseNetwork(scheme, rest);
+    if (IsNetworkScheme(scheme)) return ParseNetwork(scheme, rest);
     if (scheme == "file") return ParseFile(rest);
     return MakeError(ErrorCode::kUnsupportedScheme, scheme + "://");
+}
+
+std::string WithoutUserInfoOf(std::string_view text, std::string_view url) {
+    url = Trim(url);
+    std::string scheme = SchemeOf(url);
+    std::optional<NetworkParts> parts;
+    if (IsNetworkScheme(scheme)) parts = SplitNetwork(url.substr(scheme.size() + 1));
+    if (!parts || parts->userinfo.empty()) return WithoutUserInfo(text);
+    const std::string secret = std::string(parts->userinfo) + "@";
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (size_t at = text.find(secret); at != std::string_view::npos; at = text.find(secret, copied)) {
+        out.append(text.substr(copied, at - copied));
+        copied = at + secret.size();
+    }
+    out.append(text.substr(copied));
+    return WithoutUserInfo(out);
 }
 
 std::string HostHeader(const Location& location) {

@@ -11,6 +11,7 @@
 
 #include "platform/asf/errors.h"
 #include "platform/asf/protocol/redact.h"
+#include "platform/asf/protocol/url.h"
 #include "platform/asf/reader.h"
 #include "platform/asf/reader/demux_bin.h"
 #include "platform/asf/reader/opener.h"
@@ -113,7 +114,7 @@ HRESULT AsfReader::Load(const char16_t* url, const AM_MEDIA_TYPE*) {
     OpenFailure failure;
     HRESULT hr = OpenWithPump(text, opened, failure);
     if (com::FAILED(hr)) {
-        last_error_detail_ = protocol::PrintableText(protocol::WithoutUserInfo(failure.detail));
+        last_error_detail_ = protocol::PrintableText(protocol::WithoutUserInfoOf(failure.detail, text));
         std::fprintf(stderr, "WM ASF Reader: %s (%s)\n", last_error_detail_.c_str(),
                      com::FormatHresult(hr).c_str());
         return hr;
@@ -151,7 +152,8 @@ void AsfReader::OnRun() {
     demux_.Restart();
     streaming_ = std::thread([this] {
         DemuxFeed& feed = demux_.Feed(canceller_, [this](HRESULT hr, const std::string& detail) {
-            PostError(hr, protocol::PrintableText(protocol::WithoutUserInfo(detail)));
+            const std::string typed = com::Utf16ToUtf8(url_);
+            PostError(hr, protocol::PrintableText(protocol::WithoutUserInfoOf(detail, typed)));
         });
         Stream(opened_, StreamOptions{}, canceller_, feed, counters_);
     });

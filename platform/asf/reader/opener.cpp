@@ -43,7 +43,10 @@ HRESULT Fail(OpenFailure& failure, HRESULT hr, std::string detail) {
 // stream, has its whole header.
 class DescribeReceiver final : public net::HttpReceiver {
 public:
-    void OnHeadLine(std::string_view line) override { protocol::FeedResponseLine(head_, line); }
+    void OnHeadLine(std::string_view line) override {
+        if (line.size() >= 5 && (line.substr(0, 5) == "HTTP/" || line.substr(0, 5) == "http/")) ++answers_;
+        protocol::FeedResponseLine(head_, line);
+    }
 
     bool OnBody(std::span<const uint8_t> bytes) override {
         if (head_.status >= 400) return false;
@@ -71,6 +74,8 @@ public:
     std::vector<uint8_t>& Body() { return body_; }
     std::vector<uint8_t>& Header() { return header_; }
     const std::string& FrameError() const { return frame_error_; }
+    // Status lines seen: one for each answer, the redirects' included.
+    int Answers() const { return answers_; }
 
 private:
     bool TakeFrames(std::span<const uint8_t> bytes) {
@@ -118,6 +123,7 @@ private:
     std::vector<uint8_t> header_;
     std::string frame_error_;
     bool done_ = false;
+    int answers_ = 0;
 };
 
 HRESULT HttpStatusFailure(const protocol::ResponseHead& head, const std::string& url, OpenFailure& failure) {
@@ -131,6 +137,9 @@ struct Walk {
     const OpenOptions& options;
     net::Canceller& canceller;
     std::set<std::string> visited;
+    int requests = 0;  // sent so far, redirect hops included
+
+    bool Spent() const { return requests >= options.max_requests; }
 };
 
 HRESULT OpenLocation(const protocol::Location& location, int depth, Walk& walk, OpenedStream& out,
@@ -142,10 +151,13 @@ HRESULT FollowPlaylist(DescribeReceiver& receiver, const std::string& url, int d
     auto entries = protocol::ParsePlaylist(text, url);
     if (!entries) return Fail(failure, VFW_E_INVALID_FILE_FORMAT, url + ": " + entries.Failure().Text());
     failure = {};
+    int tried = 0;
     for (const std::string& entry : entries.Value()) {
+        if (tried == walk.options.max_playlist_entries || walk.Spent()) break;
         auto location = protocol::ClassifyUrl(entry);
         // A list from the network does not get to open files on this machine.
         if (!location || location->kind == protocol::LocationKind::kLocalFile) continue;
+        ++tried;
         OpenFailure attempt;
         if (OpenLocation(location.Value(), depth + 1, walk, out, attempt) == com::S_OK) return com::S_OK;
         if (attempt.hr == com::E_ABORT) return Fail(failure, attempt.hr, attempt.detail);
@@ -155,18 +167,37 @@ HRESULT FollowPlaylist(DescribeReceiver& receiver, const std::string& url, int d
     return Fail(failure, VFW_E_INVALID_FILE_FORMAT, url + ": the playlist has no entry that can be played");
 }
 
+// S_OK when the walk may describe `location` next: within the depth, not seen before, with
+// requests left; else the failure.
+HRESULT MayDescribe(const protocol::Location& location, int depth, Walk& walk, OpenFailure& failure) {
+    const std::string& url = location.url;
+    if (depth > walk.options.max_playlist_depth)
+        return Fail(failure, INET_E_REDIRECT_FAILED,
+                    url + ": playlists nested more than " + std::to_string(walk.options.max_playlist_depth) +
+                        " deep");
+    if (!walk.visited.insert(url).second)
+        return Fail(failure, INET_E_REDIRECT_FAILED, url + ": the playlist leads back to itself");
+    if (walk.Spent())
+        return Fail(failure, INET_E_REDIRECT_FAILED,
+                    url + ": no stream found in " + std::to_string(walk.requests) + " requests");
+    return com::S_OK;
+}
+
 HRESULT OpenNetwork(const protocol::Location& location, int depth, Walk& walk, OpenedStream& out,
                     OpenFailure& failure) {
-    if (depth > walk.options.max_playlist_depth || !walk.visited.insert(location.url).second)
-        return Fail(failure, INET_E_REDIRECT_FAILED, location.url + ": the playlist leads back to itself");
+    if (HRESULT hr = MayDescribe(location, depth, walk, failure); hr != com::S_OK) return hr;
     protocol::Session session = walk.options.session ? *walk.options.session : NewSession();
     protocol::Request request = protocol::BuildDescribeRequest(location, session);
-    net::HttpRequest http{location.url,          WithoutHost(request.headers), true, 5,
-                          walk.options.timeouts, walk.options.deadline};
+    // The hops this transfer may follow come out of the open's requests as well.
+    const int redirects = std::min(5, walk.options.max_requests - walk.requests - 1);
+    net::HttpRequest http{location.url, WithoutHost(request.headers), true,
+                          redirects,    walk.options.timeouts,        walk.options.deadline};
     DescribeReceiver receiver;
     net::HttpOutcome outcome = net::Fetch(http, receiver, walk.canceller);
-    ZAV_READER_LOG("describe %s: HTTP %ld, %s", protocol::WithoutUserInfo(outcome.effective_url).c_str(),
-                   outcome.status, protocol::WithoutUserInfo(outcome.detail).c_str());
+    walk.requests += std::max(1, receiver.Answers());
+    ZAV_READER_LOG("describe %s: HTTP %ld, %s",
+                   protocol::WithoutUserInfoOf(outcome.effective_url, location.url).c_str(), outcome.status,
+                   protocol::WithoutUserInfoOf(outcome.detail, location.url).c_str());
     if (receiver.Head().status >= 400) return HttpStatusFailure(receiver.Head(), outcome.effective_url, failure);
     if (com::FAILED(outcome.hr) && !receiver.HasHeader()) return Fail(failure, outcome.hr, outcome.detail);
 
@@ -187,7 +218,9 @@ HRESULT OpenNetwork(const protocol::Location& location, int depth, Walk& walk, O
         break;
     case BodyKind::kXmlPlaylist:
     case BodyKind::kReferencePlaylist:
-        ZAV_READER_DEBUG("describe %s: a playlist of %u bytes", protocol::WithoutUserInfo(url).c_str(),
+        if (!walk.options.follow_playlists)
+            return Fail(failure, VFW_E_UNKNOWN_FILE_TYPE, url + ": a playlist where the stream was");
+        ZAV_READER_DEBUG("describe %s: a playlist of %u bytes", protocol::WithoutUserInfoOf(url, url).c_str(),
                          static_cast<unsigned>(receiver.Body().size()));
         return FollowPlaylist(receiver, url, depth, walk, out, failure);
     default:
@@ -198,7 +231,7 @@ HRESULT OpenNetwork(const protocol::Location& location, int depth, Walk& walk, O
     if (hr != com::S_OK) return hr;
     out.live = out.kind == SourceKind::kFramed ? protocol::IsLive(receiver.Head(), out.header.broadcast) : false;
     ZAV_READER_DEBUG("describe %s: %s, header of %u bytes, %u streams, %s",
-                     protocol::WithoutUserInfo(url).c_str(),
+                     protocol::WithoutUserInfoOf(url, url).c_str(),
                      out.kind == SourceKind::kFramed ? "streaming protocol" : "plain file",
                      static_cast<unsigned>(out.header_bytes.size()),
                      static_cast<unsigned>(out.header.streams.size()), out.live ? "live" : "on demand");

@@ -45,6 +45,17 @@ struct OpenFailure {
 struct OpenOptions {
     net::Timeouts timeouts;
     int max_playlist_depth = 3;
+    // A playlist names a stream and a few alternates for when it is down (the lists servers hand
+    // out carry one to five); entries past these are not tried. A list of thousands would
+    // otherwise have the player send a request for each to whatever hosts the list names.
+    int max_playlist_entries = 8;
+    // Every request of the open, redirect hops included: the describe, a few redirects and two
+    // levels of short lists fit, and a list that nests itself under ever new names, or a chain of
+    // lists and redirects, ends here however deep or wide it is.
+    int max_requests = 16;
+    // A reconnect describes the stream it already found: a playlist in that answer is no stream
+    // (which the reconnect rules then treat as an attempt that found nothing), not a new walk.
+    bool follow_playlists = true;
     uint32_t bandwidth = 0;  // bits per second for stream selection; 0 = the header's maximum
     // A reconnect goes on with the session it had, so the server sees the same client.
     std::optional<protocol::Session> session;
@@ -58,7 +69,8 @@ struct OpenOptions {
 // 401/403, INET_E_DOWNLOAD_FAILURE for other HTTP errors, the transport's codes, E_ABORT when
 // cancelled, VFW_E_UNKNOWN_FILE_TYPE when the answer is not ASF, VFW_E_INVALID_FILE_FORMAT for a
 // broken header, VFW_E_UNSUPPORTED_STREAM when nothing can be decoded, INET_E_REDIRECT_FAILED for
-// redirect or playlist loops) with `failure` filled. Any thread; blocks it.
+// redirect or playlist loops and for an open that used up its requests, VFW_E_UNKNOWN_FILE_TYPE
+// for a playlist when playlists are not followed) with `failure` filled. Any thread; blocks it.
 HRESULT Open(const std::string& text, const OpenOptions& options, net::Canceller& canceller,
              OpenedStream& out, OpenFailure& failure);
 

@@ -235,7 +235,7 @@ public:
           canceller_(canceller),
           feed_(feed),
           counters_(counters),
-          where_(protocol::WithoutUserInfo(opened.location.url)),
+          where_(protocol::WithoutUserInfoOf(opened.location.url, opened.location.url)),
           policy_(opened.live, 0, options.reconnect) {}
 
     void Run() {
@@ -249,7 +249,7 @@ public:
                     return feed_.End();
                 case protocol::Step::kFail:
                     ZAV_READER_INFO("%s: given up: %s", where_.c_str(),
-                                    protocol::WithoutUserInfo(last_.detail).c_str());
+                                    protocol::WithoutUserInfoOf(last_.detail, opened_.location.url).c_str());
                     return feed_.Fail(last_.hr, last_.detail);
                 case protocol::Step::kReconnect:
                     break;
@@ -274,7 +274,7 @@ private:
             if (canceller_.Cancelled()) return std::nullopt;
             connection.ending = protocol::Ending::kNoStream;
             ZAV_READER_INFO("reconnect attempt found no stream: %s (%s)",
-                            protocol::WithoutUserInfo(last_.detail).c_str(),
+                            protocol::WithoutUserInfoOf(last_.detail, opened_.location.url).c_str(),
                             com::FormatHresult(last_.hr).c_str());
         } else if (!Play(reconnect, deadline, connection)) {
             return std::nullopt;
@@ -289,6 +289,7 @@ private:
         OpenOptions open = options_.open;
         open.session = opened_.session;
         open.deadline = deadline;
+        open.follow_playlists = false;
         if (Open(opened_.location.url, open, canceller_, again, last_) != com::S_OK) return false;
         if (again.kind != SourceKind::kFramed) {
             last_ = {VFW_E_UNKNOWN_FILE_TYPE, opened_.location.url + ": the server no longer streams it"};
@@ -321,7 +322,8 @@ private:
             last_ = {com::FAILED(outcome.hr) ? outcome.hr : INET_E_DOWNLOAD_FAILURE, why};
         ZAV_READER_INFO("connection %d closed after %.1f s and %d packets: %s, %s", number,
                         std::chrono::duration<double>(Clock::now() - started).count(), receiver.Packets(),
-                        EndingName(connection.ending), protocol::WithoutUserInfo(why).c_str());
+                        EndingName(connection.ending),
+                        protocol::WithoutUserInfoOf(why, opened_.location.url).c_str());
         return true;
     }
 
@@ -425,7 +427,7 @@ void StreamRaw(OpenedStream& opened, const StreamOptions& options, net::Cancelle
     auto ms = [epoch] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch).count();
     };
-    const std::string where = protocol::WithoutUserInfo(opened.location.url);
+    const std::string where = protocol::WithoutUserInfoOf(opened.location.url, opened.location.url);
     protocol::ReconnectPolicy policy(false, 0, options.reconnect);
     uint64_t have = opened.header_bytes.size();
     OpenFailure failure;
@@ -449,7 +451,7 @@ void StreamRaw(OpenedStream& opened, const StreamOptions& options, net::Cancelle
         connection.ended_ms = ms();
         ZAV_READER_INFO("file transfer ended with HTTP %ld after %" G_GUINT64_FORMAT " new bytes: %s, %s",
                         outcome.status, static_cast<guint64>(receiver.Fed()), EndingName(connection.ending),
-                        protocol::WithoutUserInfo(outcome.detail).c_str());
+                        protocol::WithoutUserInfoOf(outcome.detail, opened.location.url).c_str());
         protocol::Next next = policy.After(connection);
         if (next.step == protocol::Step::kEnd) return feed.End();
         if (next.step == protocol::Step::kFail) return feed.Fail(failure.hr, failure.detail);

@@ -6,8 +6,16 @@
 
 namespace {
 
+using asf::protocol::kMaxServerText;
 using asf::protocol::PrintableText;
+using asf::protocol::ServerText;
 using asf::protocol::WithoutUserInfo;
+
+std::string Times(std::string_view piece, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += piece;
+    return text;
+}
 
 TEST(WithoutUserInfo, Table) {
     struct Case {
@@ -51,6 +59,30 @@ TEST(WithoutUserInfo, Table) {
     for (const Case& c : cases) EXPECT_EQ(WithoutUserInfo(c.text), c.expected) << c.text;
 }
 
+// Texts of 100 KB with a colon every few bytes, each colon a URL that could start there, end to
+// end in one word: a walk that looks at the rest of the word again for each of them takes minutes on
+// these (and the test its time limit), one that looks once takes a millisecond.
+TEST(WithoutUserInfo, LongTextsOfManyColons) {
+    const std::string reason = "HTTP/1.0 404 " + Times("ab:", 34 * 1024);
+    struct Case {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {reason, reason},
+        // An '@' at the end: the first scheme's authority holds all of it, no '/' cuts it short.
+        {reason + "@h/x", "HTTP/1.0 404 ab:h/x"},
+        // Each colon ends a scheme whose authority is a bracketed host reaching to the '/'.
+        {"http://[" + Times("ab:[", 25 * 1024) + "]/a@b", "http://[" + Times("ab:[", 25 * 1024) + "]/a@b"},
+        // Many words, each with its own URL and user information.
+        {Times("http://u:p@h/ ", 7 * 1024), Times("http://h/ ", 7 * 1024)},
+    };
+    for (const Case& c : cases) {
+        std::string out = WithoutUserInfo(c.text);
+        EXPECT_EQ(out.size(), c.expected.size()) << c.text.substr(0, 40);
+        EXPECT_TRUE(out == c.expected) << c.text.substr(0, 40);
+    }
+}
+
 TEST(PrintableText, Table) {
     struct Case {
         std::string_view text;
@@ -74,6 +106,24 @@ TEST(PrintableText, Table) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(PrintableText(c.text), c.expected) << c.text;
+}
+
+TEST(ServerText, KeepsTheStartWholeAndPrintable) {
+    const std::string limit(kMaxServerText, 'a');
+    struct Case {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"Not Found", "Not Found"},
+        {limit, limit},
+        {limit + "b", limit + "..."},
+        // A two-byte character across the limit is left out whole, not cut in half.
+        {limit.substr(1) + "\xc3\xa9" + "tail", limit.substr(1) + "..."},
+        {limit.substr(2) + "\xc3\xa9" + "tail", limit.substr(2) + "\xc3\xa9..."},
+        // Cut, and still no control character.
+        {"\x1b[2J" + limit, "?[2J" + limit.substr(4) + "..."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ServerText(c.text), c.expected) << c.text;
 }
 
 }  // namespace

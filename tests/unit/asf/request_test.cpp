@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/asf/protocol/redact.h"
 #include "platform/asf/protocol/response.h"
 
 namespace {
@@ -116,6 +117,23 @@ TEST(ResponseHead, ServerTextLosesControlCharacters) {
     auto error = FeedResponseLine(bad, "HTTP/1.0 2\x1b[2J OK");
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->Text().find('\x1b'), std::string::npos) << error->Text();
+}
+
+// A server's text of any length is kept cut: every path that shows it (the error detail, stderr,
+// the log) then has a few hundred bytes to read, not the 100 KB a server chose to send.
+TEST(ResponseHead, ServerTextIsKeptCut) {
+    const std::string long_text(100 * 1024, 'x');
+    ResponseHead head =
+        Feed({"HTTP/1.0 404 " + long_text, "Content-Type: text/" + long_text, "Server: " + long_text});
+    EXPECT_EQ(head.status, 404);
+    for (const std::string* kept : {&head.reason, &head.content_type, &head.server}) {
+        EXPECT_EQ(kept->size(), kMaxServerText + 3);
+        EXPECT_EQ(kept->substr(kMaxServerText), "...");
+    }
+    ResponseHead bad;
+    auto error = FeedResponseLine(bad, "HTTP/1.0 2" + long_text);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_LT(error->Text().size(), kMaxServerText + 64);
 }
 
 TEST(ResponseHead, MalformedStatusLines) {

@@ -105,4 +105,30 @@ TEST(ResolveReference, Table) {
         EXPECT_EQ(ResolveReference(c.base, c.reference), c.expected) << c.base << " + " << c.reference;
 }
 
+// A password with a blank, a quote or an angle bracket ends a URL early for a redaction that reads
+// free text, but the reading of the URL takes all of it into the user information; the URL's own
+// reading says what to take out, wherever the URL stands in a detail.
+TEST(WithoutUserInfoOf, TakesOutWhatTheUrlsOwnReadingCallsUserInformation) {
+    for (std::string_view scheme : {"http", "mms"}) {
+        for (std::string_view password : {"se cret", "p<ss", "p>ss", "a\"b", "it's", "a b\"c<d>e'f"}) {
+            const std::string typed = std::string(scheme) + "://bob:" + std::string(password) + "@h:81/x";
+            const std::string url = ClassifyUrl(typed).Value().url;
+            struct Case {
+                std::string text;
+                std::string expected;
+            } cases[] = {
+                {url, "http://h:81/x"},
+                {url + ": HTTP 404 Not Found", "http://h:81/x: HTTP 404 Not Found"},
+                {"\"" + typed + "\": bad port", "\"" + std::string(scheme) + "://h:81/x\": bad port"},
+                {url + ": 302 to http://eve:pw@other/y", "http://h:81/x: 302 to http://other/y"},
+                {"no URL here", "no URL here"},
+            };
+            for (const Case& c : cases) EXPECT_EQ(WithoutUserInfoOf(c.text, typed), c.expected) << c.text;
+        }
+    }
+    // Without user information of its own, a URL leaves the text to the free-text reading.
+    EXPECT_EQ(WithoutUserInfoOf("http://u:p@h/x", "http://h/y"), "http://h/x");
+    EXPECT_EQ(WithoutUserInfoOf("http://u:p@h/x", "/srv/clip.asf"), "http://h/x");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Load against everything that is not a playable stream: it fails with a code that names the
 // cause, within its bound, leaves the reader without pins, keeps the window pump going, and the
 // same reader then loads a good stream.
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -118,6 +119,37 @@ TEST(Load, KeepsTheUserInformationOfAUrlOutOfItsDetailAndTheLog) {
             EXPECT_EQ(text.find("zuser"), std::string::npos) << text;
         }
     }
+}
+
+// A password may hold what ends a URL in free text (a blank, a quote, an angle bracket), and the
+// reader takes all of it into the user information; none of it reaches the detail, the failure
+// line on stderr or the reader's log, whichever way the open fails.
+TEST(Load, KeepsPasswordsWithBlanksQuotesAndBracketsOutOfItsDetailAndTheLog) {
+    const std::string port = std::to_string(Server().Port());
+    gst_debug_set_threshold_for_name("zavreader", GST_LEVEL_LOG);
+    for (std::string_view password : {"zp w", "zp<w", "zp>w", "zp\"w", "zp'w"}) {
+        for (std::string_view scheme : {"http", "mms"}) {
+            const std::string authority =
+                std::string(scheme) + "://zbob:" + std::string(password) + "@127.0.0.1";
+            for (const std::string& url : {authority + ":" + port + "/no/such/stream",
+                                           authority + ":" + port + "/redirect/no/such/stream",
+                                           authority + ":1/D11Cam4", authority + ":99999/D11Cam4"}) {
+                SCOPED_TRACE(url);
+                Playback playback;
+                ::testing::internal::CaptureStderr();
+                com::HRESULT hr = playback.Load(url);
+                std::string log = ::testing::internal::GetCapturedStderr();
+                EXPECT_TRUE(com::FAILED(hr));
+                EXPECT_NE(playback.Detail().find("127.0.0.1"), std::string::npos) << playback.Detail();
+                for (const std::string& text : {playback.Detail(), log}) {
+                    EXPECT_EQ(text.find("zp"), std::string::npos) << text;
+                    EXPECT_EQ(text.find("zbob"), std::string::npos) << text;
+                    EXPECT_EQ(text.find("w@"), std::string::npos) << text;
+                }
+            }
+        }
+    }
+    gst_debug_unset_threshold_for_name("zavreader");
 }
 
 TEST(Load, OfALocalFilePlaysItThroughTheDemuxer) {

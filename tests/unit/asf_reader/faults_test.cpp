@@ -127,9 +127,12 @@ TEST(Faults, ALiveServerRestartedMidPlayIsFollowedInStep) {
     playback.DropLate();
     ASSERT_EQ(playback.Load(server->Url("/D11Cam4")), com::S_OK) << playback.Detail();
     playback.Run();
+    // Two seconds of sound and some pictures: the old stream's running time is well past what the
+    // new one's first timestamps say. (A starved machine drops late pictures, so their count is kept
+    // low; the sound's is what sets the time.)
     ASSERT_TRUE(playback.WaitFor(
-        [](const Seen& s) { return s.error != 0 || (s.yellow_frames >= 50 && s.audio_samples >= 2 * 44100); },
-        20000));
+        [](const Seen& s) { return s.error != 0 || (s.yellow_frames >= 10 && s.audio_samples >= 2 * 44100); },
+        30000));
     server->Kill();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     // The live stream needs no clip encoded first: the new server listens at once.

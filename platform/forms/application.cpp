@@ -128,9 +128,9 @@ void ReleaseStartupMessages(QtMessageHandler previous) {
 // Qt ends the process with exit() when an X connection of its breaks, as when the X server goes
 // away (XWayland at the end of a Wayland session, a server that crashed). exit() runs the static
 // destructors while the graph's streaming threads still play and use them, and a second exit() from
-// another thread that met the break races the first. The process ends at the first sign instead,
-// through quick_exit: its handlers withdraw what other programs see of the process, and the sound
-// stops with it.
+// another thread that met the break races the first. Qt's warning just before is the only hook it
+// offers: the process ends there instead, through quick_exit, whose handlers withdraw what other
+// programs see of the process; the sound stops with it.
 QtMessageHandler message_handler_before = nullptr;
 
 [[noreturn]] void EndAtOnce(int status) {

@@ -17,6 +17,17 @@
 #include "platform/media/preload.h"
 #include "platform/media/register.h"
 
+namespace {
+
+// The preload runs beside the window from the start; it ends with the application, before main
+// returns, since static destructors must not run under it.
+void StartPreload(forms::TApplication& application) {
+    media::PreloadInBackground(asf::Plugins());
+    application.AddExitProc(media::EndPreload);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Every streaming thread of every graph would otherwise get a heap arena of its own, and
     // glibc keeps what each arena once held: memory grew by 7 MiB over 100 presses of "Play" with
@@ -29,7 +40,7 @@ int main(int argc, char** argv) {
     app::InstallComSupport(application);
     media::RegisterClasses(com::ClassRegistry::Process());
     asf::RegisterClasses(com::ClassRegistry::Process());
-    media::PreloadInBackground(asf::Plugins());
+    StartPreload(application);
     // While the reader waits for a server the window keeps painting, but takes no input that
     // could start another press inside this one. The input held back (a close among it) is only
     // looked at again when the loop wakes up, so the pump leaves it a wake-up for after the wait.

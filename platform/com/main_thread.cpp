@@ -11,6 +11,10 @@ namespace {
 
 struct MainThread {
     std::mutex mutex;
+    // Held while the poster is called or replaced: once it is taken away, no thread is still in
+    // it, and the event loop it posts to may go. Streaming threads of a graph given up on its stop
+    // post to the end. Recursive for a poster that posts.
+    std::recursive_mutex poster_mutex;
     std::function<void(Task)> poster;
     std::deque<Task> queue;
     std::map<WindowHandle, std::shared_ptr<MessageHandler>> windows;
@@ -34,6 +38,7 @@ std::shared_ptr<MessageHandler> FindWindow(WindowHandle window) {
 
 void SetMainThreadPoster(std::function<void(Task)> poster) {
     MainThread& s = State();
+    std::lock_guard posting(s.poster_mutex);
     std::deque<Task> waiting;
     {
         std::lock_guard lock(s.mutex);
@@ -46,16 +51,15 @@ void SetMainThreadPoster(std::function<void(Task)> poster) {
 
 void PostToMainThread(Task task) {
     MainThread& s = State();
-    std::function<void(Task)> poster;
+    std::lock_guard posting(s.poster_mutex);
     {
         std::lock_guard lock(s.mutex);
         if (!s.poster) {
             s.queue.push_back(std::move(task));
             return;
         }
-        poster = s.poster;
     }
-    poster(std::move(task));
+    s.poster(std::move(task));
 }
 
 size_t RunPendingMainThreadTasks() {

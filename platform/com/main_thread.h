@@ -13,6 +13,7 @@ using Task = std::function<void()>;
 
 // Installs the function that runs a task later on the main thread (null to uninstall). Call on the
 // main thread before any other thread posts; the poster itself must be callable from any thread.
+// Once this returns, no thread is still in the poster it replaced.
 void SetMainThreadPoster(std::function<void(Task)> poster);
 
 // Runs `task` later on the main thread. Any thread. Tasks posted from one thread run in order.

@@ -63,6 +63,7 @@ public:
     HRESULT GetObject(IMoniker* moniker, IUnknown** object) override;
 
     void Shutdown() { server_.Shutdown(); }
+    void Withdraw() { server_.Withdraw(); }
 
 private:
     Entry* FindByDisplayName(const std::string& name);
@@ -170,10 +171,14 @@ std::string RunningObjectTable::Describe(const std::string& published_name) {
 
 RunningObjectTable& Table() {
     // Never destroyed: objects still registered at exit are left alone rather than released
-    // after the layers they depend on have gone.
+    // after the layers they depend on have gone. The server's thread is joined at exit, whenever
+    // that comes among the static destructors: it uses only the server's own state and the main
+    // thread's queue, which are never destroyed either. A process that ends at once, with
+    // quick_exit, still withdraws its entries.
     static RunningObjectTable* table = [] {
         auto* t = new RunningObjectTable;
         std::atexit([] { Table().Shutdown(); });
+        std::at_quick_exit([] { Table().Withdraw(); });
         return t;
     }();
     return *table;

@@ -347,4 +347,10 @@ void Server::Shutdown() {
     for (int fd : closing) close(fd);
 }
 
+void Server::Withdraw() {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->owner != getpid()) return;
+    for (const auto& [name, listener] : shared_->listeners) UnlinkIfOurs(listener);
+}
+
 }  // namespace com::rot

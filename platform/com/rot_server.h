@@ -46,6 +46,9 @@ public:
     // Stops the thread and removes every socket file. Only the process that made the server acts;
     // a forked child that reaches exit leaves its parent's entries alone.
     void Shutdown();
+    // Removes every socket file at once and leaves the thread as it is: for a process that ends
+    // without running its exit handlers. Any thread; only the process that made the server acts.
+    void Withdraw();
 
 private:
     struct Shared;

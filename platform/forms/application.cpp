@@ -9,9 +9,11 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -123,6 +125,31 @@ void ReleaseStartupMessages(QtMessageHandler previous) {
     held_messages.clear();
 }
 
+// Qt ends the process with exit() when an X connection of its breaks, as when the X server goes
+// away (XWayland at the end of a Wayland session, a server that crashed). exit() runs the static
+// destructors while the graph's streaming threads still play and use them, and a second exit() from
+// another thread that met the break races the first. Qt's warning just before is the only hook it
+// offers: the process ends there instead, through quick_exit, whose handlers withdraw what other
+// programs see of the process; the sound stops with it.
+QtMessageHandler message_handler_before = nullptr;
+
+[[noreturn]] void EndAtOnce(int status) {
+    static std::atomic_flag ending;
+    if (ending.test_and_set()) {
+        for (;;) pause();  // another thread is ending the process
+    }
+    std::fflush(nullptr);
+    std::quick_exit(status);
+}
+
+void WatchForDisplayLoss(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (message_handler_before)
+        message_handler_before(type, context, text);
+    else
+        std::cerr << qFormatLogMessage(type, context, text).toStdString() << '\n';
+    if (text.startsWith(QLatin1String("The X11 connection broke"))) EndAtOnce(1);
+}
+
 }  // namespace
 
 std::wstring ExecutablePath() {
@@ -148,6 +175,8 @@ TApplication::TApplication(int argc, char** argv) {
     QtMessageHandler previous = qInstallMessageHandler(HoldStartupMessage);
     qt_ = std::make_unique<QApplication>(qt_argc_, qt_argv_);
     ReleaseStartupMessages(previous);
+    if (QtMessageHandler before = qInstallMessageHandler(WatchForDisplayLoss); before != WatchForDisplayLoss)
+        message_handler_before = before;
     QApplication::setApplicationName(TitleText());
     QApplication::setQuitOnLastWindowClosed(false);
     qt_->installEventFilter(new QuitFilter(qt_.get()));

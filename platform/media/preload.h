@@ -14,9 +14,14 @@ struct PreloadList {
 };
 
 // Starts loading the layer's own elements (renderers, converters, decoder bins) and `extra` on a
-// thread of its own and returns at once; the thread is joined at exit. Once per process; a second
-// call does nothing. Main thread, after RegisterClasses.
+// thread of its own and returns at once. Once per process; a second call, or one after EndPreload,
+// does nothing. Main thread, after RegisterClasses.
 void PreloadInBackground(PreloadList extra);
+
+// Asks the preload to stop after its current step and waits for it to end, at most a few seconds;
+// past that it is left to finish on its own, touching only state that is never destroyed. Call
+// before main returns, so that no preload runs while static destructors do. Main thread.
+void EndPreload();
 
 // The same, done on the calling thread: for tests and the bench.
 void Preload(const PreloadList& list);

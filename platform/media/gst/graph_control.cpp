@@ -81,6 +81,11 @@ void FilterGraph::TearDownWithin(std::function<void()> teardown) {
         worker.join();
         return;
     }
+    // Left to itself, also at the end of the program: a sound server wedged for good must not
+    // hold the exit. Nothing it can still reach is taken down by static destructors: the pipeline
+    // and the filters stay for good, GStreamer is never torn down, the X error map is never
+    // destroyed, and the events it queues go to the main thread's queue, whose poster is taken
+    // away before Qt goes.
     worker.detach();
     given_up_ = true;
     for (const Entry& entry : entries_) entry.base->GraphGivenUp();

@@ -2,6 +2,10 @@
 
 #include <gst/gst.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -44,29 +48,134 @@ void LoadElement(const char* name) {
     }
 }
 
-// Joined at exit, so that the process never ends in the middle of loading a library.
+// The longest the end of the program waits for a preload under way: one step (a plugin's
+// libraries, the X probe) takes well under a second, and a stop is asked for between steps. Only a
+// first run's scan of the plugins, or an X server that stops answering, can keep it longer.
+constexpr std::chrono::seconds kEndLimit{3};
+
+// Never destroyed: a preload that outlasts kEndLimit is left running and still reads it.
 struct Loader {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    bool done = false;
     std::thread thread;
-    ~Loader() {
-        if (thread.joinable()) thread.join();
-    }
 };
 
-}  // namespace
+Loader& TheLoader() {
+    static Loader& loader = *new Loader;
+    return loader;
+}
 
-void Preload(const PreloadList& list) {
+bool StopAsked() {
+    Loader& loader = TheLoader();
+    std::lock_guard lock(loader.mutex);
+    return loader.stop;
+}
+
+#ifdef ZAV_TEST_HOOKS
+// Test builds can hold the preload in an X probe of the sink (the sink ready: its X connection open
+// and its errors tracked) until the program ends: $ZAV_TEST_HOLD_PROBE names a file that gets
+// "held" once the probe holds, then what let it go: "released by the end of main" when the program
+// asked the preload to stop, "released at exit" when exit handlers ran first.
+bool g_released_at_exit = false;
+
+void Note(const char* path, const char* line) {
+    if (FILE* file = std::fopen(path, "a")) {
+        std::fputs(line, file);
+        std::fclose(file);
+    }
+}
+
+void ReleaseAtExit() {
+    Loader& loader = TheLoader();
+    std::lock_guard lock(loader.mutex);
+    g_released_at_exit = true;
+    loader.changed.notify_all();
+}
+
+// Registered before anything tracks an X connection, so that at exit it runs after the
+// destructors of whatever state that tracking made.
+void PrepareHoldForTest() {
+    if (std::getenv("ZAV_TEST_HOLD_PROBE")) std::atexit(ReleaseAtExit);
+}
+
+void HoldProbeForTest() {
+    const char* path = std::getenv("ZAV_TEST_HOLD_PROBE");
+    if (!path) return;
+    gst::RegisterXRenderSink();
+    GstElement* sink = gst_element_factory_make(gst::kXRenderSinkName, nullptr);
+    if (!sink) return;
+    gst_object_ref_sink(sink);
+    if (gst_element_set_state(sink, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS) {
+        Note(path, "held\n");
+        Loader& loader = TheLoader();
+        std::unique_lock lock(loader.mutex);
+        const bool released = loader.changed.wait_for(lock, std::chrono::seconds(60),
+                                                      [&] { return loader.stop || g_released_at_exit; });
+        Note(path, !released     ? "released by time-out\n"
+                   : loader.stop ? "released by the end of main\n"
+                                 : "released at exit\n");
+    }
+    gst_element_set_state(sink, GST_STATE_NULL);
+    gst_object_unref(sink);
+}
+#else
+void PrepareHoldForTest() {}
+void HoldProbeForTest() {}
+#endif
+
+// Checks `stopped` between steps; null: never stopped.
+void Run(const PreloadList& list, bool (*stopped)()) {
+    auto go_on = [stopped] { return !stopped || !stopped(); };
     gst::EnsureInitialized();
-    for (const char* name : kOwnElements) LoadElement(name);
-    for (const std::string& name : list.elements) LoadElement(name.c_str());
-    for (const std::string& format : list.decoded_formats) LoadDecoderFor(format);
+    for (const char* name : kOwnElements)
+        if (go_on()) LoadElement(name);
+    for (const std::string& name : list.elements)
+        if (go_on()) LoadElement(name.c_str());
+    for (const std::string& format : list.decoded_formats)
+        if (go_on()) LoadDecoderFor(format);
+    if (stopped) HoldProbeForTest();
+    if (!go_on()) return;
     // Remembered for every renderer; each asks the X server once.
     if (!gst::HasXVideo()) gst::HasXRender();
 }
 
+}  // namespace
+
+void Preload(const PreloadList& list) {
+    Run(list, nullptr);
+}
+
 void PreloadInBackground(PreloadList extra) {
-    static Loader loader;
-    static std::once_flag once;
-    std::call_once(once, [&] { loader.thread = std::thread([list = std::move(extra)] { Preload(list); }); });
+    Loader& loader = TheLoader();
+    std::lock_guard lock(loader.mutex);
+    if (loader.thread.joinable() || loader.done || loader.stop) return;
+    PrepareHoldForTest();
+    loader.thread = std::thread([list = std::move(extra)] {
+        Run(list, StopAsked);
+        Loader& loader = TheLoader();
+        std::lock_guard lock(loader.mutex);
+        loader.done = true;
+        loader.changed.notify_all();
+    });
+}
+
+void EndPreload() {
+    Loader& loader = TheLoader();
+    std::unique_lock lock(loader.mutex);
+    loader.stop = true;
+    loader.changed.notify_all();
+    if (!loader.thread.joinable()) return;
+    std::thread thread = std::move(loader.thread);
+    if (loader.changed.wait_for(lock, kEndLimit, [&] { return loader.done; })) {
+        lock.unlock();
+        thread.join();
+        return;
+    }
+    // Whatever it still does touches only state that is never destroyed: GStreamer's registry,
+    // the X error map and this loader.
+    thread.detach();
 }
 
 }  // namespace media

@@ -111,6 +111,9 @@ void XWindow::InputLoop() {
             }
         }
         if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
+        // The X server went away: the connection stays readable for good and Xlib reads nothing
+        // more from it, so waiting on it again would spin.
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return;
     }
 }
 

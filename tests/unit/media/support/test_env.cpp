@@ -106,6 +106,13 @@ XvfbServer::~XvfbServer() {
     Stop(pid_);
 }
 
+void XvfbServer::Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 PulseServer::PulseServer() {
     char dir_template[] = "/tmp/zav-pulse-XXXXXX";
     if (!mkdtemp(dir_template)) return;

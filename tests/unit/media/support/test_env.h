@@ -34,6 +34,8 @@ public:
     ~XvfbServer();
     bool Ok() const { return pid_ > 0; }
     const std::string& Display() const { return display_; }
+    // Ends the server at once, as a crashed server or XWayland at the end of a session would.
+    void Kill();
 
 private:
     pid_t pid_ = -1;

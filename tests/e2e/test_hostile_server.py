@@ -6,13 +6,16 @@ player keep far more than they send, are watched for the player's resident memor
 The cases share the module's X server and sound server: each starts a player of its own and stops
 it again, so nothing of one case reaches the next."""
 
+import re
+import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
 from harness import memory_measuring_env, wait_until
-from playback_support import (describe_graph, graph_entries, play, unread_bytes, usage, wait_pattern,
-                              wait_tone)
+from playback_support import (describe_graph, graph_entries, play, tone_strength, unread_bytes, usage,
+                              wait_pattern, wait_tone)
 
 # What a hostile stream may add to the resident memory of a player that shows a picture: the
 # reader's two queues at their byte caps (16 MiB each, counted in the memory their payloads keep),
@@ -169,4 +172,102 @@ def test_a_flood_no_clock_can_bound_keeps_memory_bounded(start_player, sound, st
     print(f"{path}: {how}; resident {baseline} KiB playing, peak {peak} KiB; "
           f"the server flooded {flooded} bytes, the player read {read} bytes of the answer")
     assert peak - baseline < MEMORY_BOUND_KIB, f"resident memory grew from {baseline} to {peak} KiB"
+    plays_good_stream_after(player, window, streams, sound)
+
+
+# The decoders the codecs the reader takes may bring in (Windows Media video and sound, the MPEG-4
+# and H.264 families, MP3, AAC, AC-3 and raw sound, in whichever plugin decodes them here). A decoder
+# of any other codec was fed by a server that got past the reader's codec list.
+ACCEPTED_DECODERS = {
+    "avdec_wmv1", "avdec_wmv2", "avdec_wmv3", "avdec_vc1", "avdec_msmpeg4", "avdec_msmpeg4v2",
+    "avdec_msmpeg4v3", "avdec_mpeg4", "avdec_h264", "openh264dec", "avdec_wmav1", "avdec_wmav2",
+    "avdec_wmapro", "avdec_wmalossless", "avdec_wmavoice", "avdec_mp3", "avdec_mp3float",
+    "avdec_mp2float", "mpg123audiodec", "avdec_aac", "avdec_aac_fixed", "faad",
+    "fdkaacdec", "a52dec", "avdec_ac3", "avdec_ac3_fixed", "avdec_eac3",
+}
+
+
+def created_factories(log):
+    """Factory names of every element the player created, from GStreamer's element-factory log."""
+    return set(re.findall(r'creating element "([^"]+)"', Path(log).read_text(errors="replace")))
+
+
+def decoders_among(factories):
+    """Those of `factories` whose class names them a codec decoder (not decodebin, which only plugs them)."""
+    def klass(factory):
+        text = subprocess.run(["gst-inspect-1.0", factory], capture_output=True, text=True, timeout=60).stdout
+        found = re.search(r"^\s*Klass\s+(.*)$", text, re.MULTILINE)
+        return found.group(1) if found else ""
+    return {factory for factory in factories if klass(factory).startswith("Codec/Decoder")}
+
+
+def wait_answer_read(player, streams, path, answers):
+    """Waits until the server has `answers` answers for `path` (a describe and a play, or a plain
+    file's two fetches) and the last one was ended and read, or left unread by a player that let
+    its connection go."""
+    def read():
+        player.check_alive()
+        entries = requests_for(streams, path)
+        if len(entries) < answers or not entries[-1]["ended"]:
+            return None
+        return not unread_bytes(streams.port, entries[-1]["client_port"])
+    wait_until(read, SETTLE_TIMEOUT, interval=0.05, what=f"the player to read {path}")
+
+
+# A header among the data, framed as a packet or where a plain file's packet belongs, is a second
+# stream the reader never looked at: a demuxer that took it would build decoders for its codecs.
+@pytest.mark.parametrize("path", ["/bad/chained-header", "/bad/chained-header?route=file"],
+                         ids=["framed", "plain-file"])
+def test_a_header_among_the_data_reaches_no_other_decoder(start_player, sound, streams, path, tmp_path):
+    log = tmp_path / "factories.log"
+    player, window = start_player(env={"GST_DEBUG": "GST_ELEMENT_FACTORY:4", "GST_DEBUG_FILE": str(log),
+                                       "GST_DEBUG_NO_COLOR": "1"})
+    play(player, window, streams.url(path))
+    wait_answer_read(player, streams, path, 2)
+    # Play again tears the hostile graph down: whatever it was to create, it has created by then.
+    plays_good_stream_after(player, window, streams, sound)
+    decoders = decoders_among(created_factories(log))
+    print(f"{path}: decoders created: {sorted(decoders)}")
+    assert decoders & ACCEPTED_DECODERS, "the log shows no decoder of the good stream"
+    assert decoders <= ACCEPTED_DECODERS, f"decoders a server chose: {sorted(decoders - ACCEPTED_DECODERS)}"
+
+
+def reset_peak(pid):
+    # Writing 5 resets the peak resident memory the kernel keeps for the process.
+    Path(f"/proc/{pid}/clear_refs").write_text("5")
+
+
+def peak_kib(pid):
+    status = Path(f"/proc/{pid}/status").read_text()
+    return next(int(line.split()[1]) for line in status.splitlines() if line.startswith("VmHWM:"))
+
+
+# A picture declared at 8000x8000 is beyond what the player takes: its video is left out like a
+# codec no decoder takes, and its sound plays. Declared and taken, it cost the player about 650 MB
+# and the X server 500 MB.
+def test_a_picture_declared_beyond_the_bound_costs_no_memory(start_player, screen, sound, streams):
+    player, window = start_player(env=memory_measuring_env())
+    play(player, window, streams.url())
+    wait_pattern(player, window)
+    processes = {"player": player.process.pid, "X server": screen.xvfb.pid}
+    baseline = {}
+    for name, pid in processes.items():
+        reset_peak(pid)
+        baseline[name] = peak_kib(pid)
+    path = "/bad/huge-picture"
+    play(player, window, streams.url(path))
+    how, _, _ = wait_until_taken(player, streams, path)
+
+    def settled():
+        # Until its sound plays, the stream's picture may still be on its way: a player that takes
+        # it has grown past the bound by then, or meanwhile, however slowly it decodes.
+        grown = {name: peak_kib(pid) - baseline[name] for name, pid in processes.items()}
+        if how != "playing" or max(grown.values()) >= MEMORY_BOUND_KIB:
+            return grown
+        return grown if tone_strength(sound.record(0.5), 440) > 0.5 else None
+
+    grown = wait_until(settled, SETTLE_TIMEOUT, interval=0.0, what="the sound of the stream")
+    print(f"{path}: {how}; peak growth {grown} KiB")
+    for name, kib in grown.items():
+        assert kib < MEMORY_BOUND_KIB, f"the {name}'s peak resident memory grew by {kib} KiB"
     plays_good_stream_after(player, window, streams, sound)

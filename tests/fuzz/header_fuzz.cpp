@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/asf/protocol/header.h"
 #include "tests/fuzz/header_path.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
@@ -240,7 +241,7 @@ void MutateStructure(Tree& tree, std::mt19937& rng, size_t budget) {
     auto [list, depth] = lists[rng() % lists.size()];
     std::vector<Node>* const picked = list;
     auto pick = [&] { return rng() % picked->size(); };
-    switch (rng() % 12) {
+    switch (rng() % 13) {
         case 0:  // repeat an object, up to thousands of times
             if (!list->empty()) {
                 Node node = (*list)[pick()];
@@ -311,6 +312,18 @@ void MutateStructure(Tree& tree, std::mt19937& rng, size_t budget) {
         case 9:  // with or without the Data Object start
             if (!tree.trailer.empty()) tree.trailer.resize(rng() % 2 ? 0 : rng() % tree.trailer.size());
             break;
+        case 12: {  // a header chained in the data after the Data Object start, mostly on a packet start
+            Bytes chained = tree.Serialize();
+            auto parsed = asf::protocol::ParseHeader(chained);
+            chained.resize(chained.size() - tree.trailer.size() + std::min<size_t>(tree.trailer.size(), 50));
+            size_t packet = parsed ? parsed->packet_size : 1 + rng() % 256;
+            size_t at = 50 + packet * (rng() % 8) + (rng() % 4 == 0 ? rng() % packet : 0);
+            if (tree.trailer.size() < 50 || at + chained.size() > budget / 2) break;
+            tree.trailer.resize(std::max(tree.trailer.size(), at), 0);
+            tree.trailer.insert(tree.trailer.begin() + static_cast<ptrdiff_t>(at), chained.begin(),
+                                chained.end());
+            break;
+        }
         case 10:    // a stream declared (again), or its extended properties, mostly with a
         case 11: {  // declaration embedded; mostly inside an extension
             std::vector<Node>* into = list;

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/asf/protocol/header.h"
+#include "platform/asf/protocol/packets.h"
 #include "platform/asf/protocol/request.h"
 #include "platform/asf/protocol/select.h"
 
@@ -74,6 +77,35 @@ inline bool DeclaresOnlyWhatWasRead(std::span<const uint8_t> input, const asf::p
     return seen == keep;
 }
 
+// What follows the header is data: packets of the header's size, as a plain file brings them. A
+// demuxer walked here without the reader's code finds the first packet that opens with a Header
+// Object; the reader's check, fed the data in chunks of one size, must stop at that very packet
+// and at no other, and must stop before the chunks it let through hold that GUID whole.
+inline void CheckChainedHeaders(std::span<const uint8_t> input, const asf::protocol::AsfHeader& header) {
+    static constexpr uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    if (header.total_size <= header.header_size || header.total_size > input.size()) return;
+    std::span<const uint8_t> data = input.subspan(header.total_size);
+    std::optional<size_t> chained;  // the first packet that opens with the GUID
+    for (size_t at = 0; at + 16 <= data.size() && !chained; at += header.packet_size)
+        if (std::equal(kHeaderGuid, kHeaderGuid + 16, data.begin() + static_cast<ptrdiff_t>(at)))
+            chained = at;
+    const size_t chunk = 1 + input.size() % 61;
+    asf::protocol::PacketStartCheck check(header.packet_size);
+    for (size_t at = 0; at < data.size(); at += chunk) {
+        auto error = check.Push(data.subspan(at, std::min(chunk, data.size() - at)));
+        if (!error) {
+            // Everything up to here went to the demuxer.
+            if (chained && at + chunk >= *chained + 16) std::abort();
+            continue;
+        }
+        if (!chained || error->detail != "packet " + std::to_string(*chained / header.packet_size))
+            std::abort();
+        return;
+    }
+    if (chained) std::abort();
+}
+
 inline void HeaderPathOnThisThread(std::span<const uint8_t> input, uint32_t bandwidth) {
     namespace protocol = asf::protocol;
     (void)protocol::ExpectedHeaderSize(input);
@@ -84,6 +116,7 @@ inline void HeaderPathOnThisThread(std::span<const uint8_t> input, uint32_t band
 
     auto header = protocol::ParseHeader(input);
     if (!header) return;
+    CheckChainedHeaders(input, *header);
     if (header->streams.size() > 127 || header->exclusions.size() > protocol::kMaxExclusions) std::abort();
     auto selection = protocol::SelectStreams(*header, bandwidth);
     std::set<uint16_t> keep;

@@ -97,6 +97,13 @@ int main(int argc, char** argv) {
     Write(root / "header", "plain", plain);
     Write(root / "header", "multi", multi);
     Write(root / "header", "broadcast", PlainHeader(FileOptions().Broadcast()));
+    // Data after the header, with the header again where the third packet belongs: small packets,
+    // so that the mutator moves it onto other packet starts and off them.
+    Bytes small = PlainHeader(FileOptions().Packets(64, 64)), chained = small;
+    for (int i = 0; i < 2; ++i)
+        Append(chained, DataPacket(64, 1, static_cast<uint8_t>(i), 100 * i, Bytes(20, 7)));
+    Append(chained, small);
+    Write(root / "header", "chained", chained);
     for (const auto& [name, header] : HostileHeaders()) {
         Write(root / "header", name, header);
         if (name == "nested_2000" || name == "exclusions_1000")

@@ -109,3 +109,61 @@ def tiny_packet(stream, sequence, ms):
     total = 2 + 2 + 6 + len(payload)
     # Packet length as a 16-bit field, no sequence, no padding length; one payload.
     return struct.pack("<BBHIH", 0x40, 0x5D, total, ms, 0) + payload
+
+
+def _rewrite_streams(header_raw, video=None, audio=None):
+    """The header with `video(raw, offset)` and `audio(raw, offset)` applied to each stream-properties
+    object of that kind at the top level; `offset` is where the object starts."""
+    raw = bytearray(header_raw)
+    for offset, body in _top_level_objects(header_raw):
+        if body[:16] != asf.STREAM_PROPERTIES:
+            continue
+        if body[24:40] == asf.VIDEO_MEDIA and video:
+            video(raw, offset)
+        elif body[24:40] == asf.AUDIO_MEDIA and audio:
+            audio(raw, offset)
+    return bytes(raw)
+
+
+# Where the type-specific data of a stream-properties object starts, and in it the bitmap header
+# of a video stream (after encoded width, height, a flags byte and the format data size).
+TYPE_DATA = 78
+BITMAP_HEADER = TYPE_DATA + 11
+
+
+def with_codecs(header_raw, fourcc, format_tag):
+    """The header with its video's compression set to `fourcc` (4 bytes) and its sound's wave format
+    tag to `format_tag`: codecs a player that takes only its own list never meets."""
+    def video(raw, at):
+        raw[at + BITMAP_HEADER + 16:at + BITMAP_HEADER + 20] = fourcc
+
+    def audio(raw, at):
+        struct.pack_into("<H", raw, at + TYPE_DATA, format_tag)
+    return _rewrite_streams(header_raw, video, audio)
+
+
+def with_picture_size(header_raw, width, height):
+    """The header with its video declared as `width` x `height`, in the stream properties and in
+    the bitmap header alike."""
+    def video(raw, at):
+        struct.pack_into("<II", raw, at + TYPE_DATA, width, height)
+        struct.pack_into("<Ii", raw, at + BITMAP_HEADER + 4, width, height)
+    return _rewrite_streams(header_raw, video)
+
+
+def without_packet_count(header_raw):
+    """The header (with its data prefix) with no data packet count in its File Properties and Data
+    Object start: a demuxer then looks for a new header before every packet."""
+    raw = bytearray(header_raw)
+    for offset, body in _top_level_objects(header_raw):
+        if body[:16] == asf.FILE_PROPERTIES:
+            struct.pack_into("<Q", raw, offset + 56, 0)
+    size = struct.unpack_from("<Q", raw, 16)[0]
+    struct.pack_into("<Q", raw, size + 40, 0)
+    return bytes(raw)
+
+
+def chained(header_raw, packets):
+    """A whole second stream to put where a data packet belongs: `header_raw` with other codecs
+    (Indeo 5 video, ATRAC3 sound) and no packet count, followed by `packets` (whole, padded)."""
+    return without_packet_count(with_codecs(header_raw, b"IV50", 0x0270)) + b"".join(packets)

@@ -43,6 +43,12 @@ Paths:
                                       packets (default 12000) for the sound stream, its time rising
                                       by 20 ms a packet: the picture stream never gets data
     below-preroll[?count=N]           the same for both streams, all at time 0, within the preroll
+    chained-header[?route=file]       a few packets of the live stream, then, where the next packet
+                                      belongs, a whole second header (Indeo 5 video, ATRAC3 sound,
+                                      no packet count) with packets after it, split into $D frames
+                                      of the packet size, then $E; with route=file the same as a
+                                      plain file whose header counts no packets
+    huge-picture[?width=W&height=H]   the live stream, its picture declared as W x H (8000 x 8000)
   The log entry of a flood counts what it sent in "flooded" (padded packets at their padded size),
   says in "flood_from" how many bytes of the answer came before it, and "flood_done" at its end.
 
@@ -78,7 +84,12 @@ FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall
           "disconnect", "disconnect-once", "trickle", "redirect-loop", "playlist-loop", "html",
           "change", "reheader", "end", "end-error", "encrypted-video", "disconnect-vod-once", "file-cut"}
 HOSTILE = {"nested-extensions", "short-stream-properties", "exclusions", "constant-timestamps",
-           "oversized-padding", "tiny-payloads", "starved-stream", "below-preroll"}
+           "oversized-padding", "tiny-payloads", "starved-stream", "below-preroll", "chained-header",
+           "huge-picture"}
+# Packets of the live stream before a chained header, and after it as the chained stream's data:
+# seconds of both streams, so that a demuxer that took the chained header shows its streams.
+CHAINED_GOOD = 20
+CHAINED_AFTER = 150
 TINY_FLOODS = {"tiny-payloads": 10000, "starved-stream": 12000, "below-preroll": 12000}
 FLOOD_BUDGET = 384 << 20
 
@@ -381,7 +392,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if header is None:
             return self._send_body(503, "text/plain", b"the live encoder did not start\n")
         raw = header.raw
-        if fault == "nested-extensions":
+        if fault == "chained-header":
+            return self._chained_header(source, header, play)
+        if fault == "huge-picture":
+            raw = hostile.with_picture_size(raw, self.params.get("width", 8000), self.params.get("height", 8000))
+        elif fault == "nested-extensions":
             raw = hostile.nested_extensions(raw, self.params.get("depth", 40000))
         elif fault == "short-stream-properties":
             raw = hostile.short_stream_properties(raw)
@@ -402,6 +417,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         flood = fault in ("constant-timestamps", "oversized-padding", "tiny-payloads")
         self._stream_live(source, header, incarnation, fault if flood else None,
                           repeat_header=frames if fault == "exclusions" else None)
+
+    def _chained_header(self, source, header, play):
+        """A second header where a data packet belongs, framed or in a plain file (see the paths)."""
+        raws = [raw for _, raw, _ in source.packets_from(0, 5.0)]
+        good = raws[:CHAINED_GOOD]
+        blob = hostile.chained(header.raw, raws[-CHAINED_AFTER:])
+        if "route=file" in urllib.parse.urlsplit(self.path).query:
+            data = hostile.without_packet_count(header.raw) + b"".join(good) + blob
+            return self._send_body(200, "video/x-ms-asf", data)
+        self._start_mmsh(True, play)
+        incarnation = next(self.library.counter) & 0xFF
+        self.wfile.write(mmsh.header_frames(header.raw, incarnation))
+        if not play:
+            return
+        for number, raw in enumerate(good):
+            self.wfile.write(mmsh.packet_frame(raw, number, incarnation))
+        self.entry["packets"] = len(good)
+        size = header.packet_size
+        for index in range(0, len(blob), size):
+            self.wfile.write(mmsh.packet_frame(blob[index:index + size], len(good) + index // size, incarnation))
+        self.wfile.write(mmsh.end_frame(0))
 
     def _flood(self, fault, header, incarnation, sent):
         """Good packets from the live source's recent past, all at one time an hour ahead of what

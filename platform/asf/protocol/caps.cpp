@@ -1,9 +1,11 @@
 // The caps text follows what the demuxer's codec mapping puts on its pads, so that the reader can
 // tell before the pipeline runs which streams a decoder will take.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "platform/asf/protocol/guids.h"
+#include "platform/media/picture_bound.h"
 
 namespace asf::protocol::detail {
 namespace {
@@ -116,7 +118,11 @@ std::string AudioBase(const StreamInfo& s) {
 std::string BuildCaps(const StreamInfo& s) {
     if (s.kind == StreamKind::kVideo) {
         std::string caps = VideoBase(s.fourcc);
-        if (caps.empty() || s.width == 0 || s.height == 0) return {};
+        // A picture beyond the bound would cost the decoder and the X server hundreds of megabytes
+        // whatever the stream's real content: it counts as a codec nobody takes.
+        if (caps.empty() || !media::PictureWithinBound(s.width, s.height)) return {};
+        if (!media::PictureWithinBound(std::max(s.format_width, 1u), std::max(s.format_height, 1u)))
+            return {};
         caps += Int("width", s.width) + Int("height", s.height) + Buffer(s.codec_data);
         if (s.avg_time_per_frame > 0 && s.avg_time_per_frame <= 0x7FFFFFFF) {
             // Frames per second as a fraction of the 100 ns frame time, the way the demuxer states it.

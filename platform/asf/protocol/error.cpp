@@ -40,6 +40,8 @@ Entry Describe(ErrorCode code) {
             return {"NoPlayableStream", "none of the stream's audio or video can be decoded"};
         case ErrorCode::kEmptyPlaylist:
             return {"EmptyPlaylist", "the playlist has no playable entry"};
+        case ErrorCode::kHeaderInData:
+            return {"HeaderInData", "the stream's data holds a stream header of its own"};
     }
     return {"Unknown", "unknown error"};
 }

@@ -26,6 +26,7 @@ enum class ErrorCode {
     kNoStreams,           // the header lists no stream
     kNoPlayableStream,    // no listed stream can be decoded
     kEmptyPlaylist,       // the playlist has no entry that can be played
+    kHeaderInData,        // a data packet opens with a stream header (a real server sends $C, $H)
 };
 
 // The code's name as written above without the k ("TruncatedHeader"), for logs and tests.

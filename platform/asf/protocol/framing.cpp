@@ -145,6 +145,7 @@ FrameEvent FrameParser::TakeData(std::span<const uint8_t> body, uint32_t locatio
                     std::to_string(body.size()) + " > " + std::to_string(packet_size_) + " bytes");
     packet_.assign(body.begin(), body.end());
     packet_.resize(packet_size_, 0);
+    if (auto error = starts_.Push(packet_)) return Fail(error->code, error->detail);
     FrameEvent event = Event(FrameEventKind::kData);
     event.bytes = packet_;
     event.location = location;

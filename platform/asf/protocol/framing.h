@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/asf/protocol/error.h"
+#include "platform/asf/protocol/packets.h"
 
 namespace asf::protocol {
 
@@ -48,8 +49,13 @@ public:
     // Data packets need the packet size: call SetPacketSize() after a kHeader event, before Next().
     FrameEvent Next();
 
-    // The fixed data packet size from the stream header's file properties; 0 = unknown.
-    void SetPacketSize(uint32_t size) { packet_size_ = size; }
+    // The fixed data packet size from the stream header's file properties; 0 = unknown. The packets
+    // after it are a new run for the demuxer: a $D whose padded packet opens with the Header Object
+    // is a kError (kHeaderInData).
+    void SetPacketSize(uint32_t size) {
+        packet_size_ = size;
+        starts_ = PacketStartCheck(size);
+    }
     uint32_t PacketSize() const { return packet_size_; }
 
     // Bytes pushed but not yet taken apart.
@@ -67,6 +73,7 @@ private:
     std::vector<uint8_t> packet_;       // the padded packet of the last kData event
     std::vector<uint8_t> done_header_;  // the header of the last kHeader event
     uint32_t packet_size_ = 0;
+    PacketStartCheck starts_{1};
     bool failed_ = false;
     Error error_;
 };

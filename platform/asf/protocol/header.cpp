@@ -132,9 +132,11 @@ void ReadVideoFormat(Bytes f, StreamInfo& s) {
     Bytes bih = f.subspan(11, std::min<size_t>(Le16(f, 9), f.size() - 11));
     s.format.assign(bih.begin(), bih.end());
     if (bih.size() < 40) return;  // no bitmap header: nothing says which codec this is
-    if (s.width == 0) s.width = Le32(bih, 4);
+    s.format_width = Le32(bih, 4);
     // Negative heights mean rows stored top-down; INT32_MIN has no positive int32_t, so widen first.
-    if (s.height == 0) s.height = static_cast<uint32_t>(std::llabs(static_cast<int32_t>(Le32(bih, 8))));
+    s.format_height = static_cast<uint32_t>(std::llabs(static_cast<int32_t>(Le32(bih, 8))));
+    if (s.width == 0) s.width = s.format_width;
+    if (s.height == 0) s.height = s.format_height;
     s.fourcc = Le32(bih, 16);
     s.codec_data.assign(bih.begin() + 40, bih.end());
 }

@@ -34,6 +34,8 @@ struct StreamInfo {
     uint32_t fourcc = 0;             // video: compression as a little-endian u32 ("WMV2" = 0x32564D57)
     uint16_t format_tag = 0;         // audio: wave format tag (0x0161)
     uint32_t width = 0, height = 0;  // video
+    // Video: the size the bitmap header declares, which the demuxer may go by instead; 0 when absent.
+    uint32_t format_width = 0, format_height = 0;
     uint32_t sample_rate = 0;        // audio
     uint16_t channels = 0, block_align = 0, bits_per_sample = 0;  // audio
     uint64_t avg_time_per_frame = 0;  // video, 100 ns units, from ESP; 0 = unknown

@@ -10,6 +10,7 @@
 
 #include "platform/asf/errors.h"
 #include "platform/asf/protocol/framing.h"
+#include "platform/asf/protocol/packets.h"
 #include "platform/asf/protocol/redact.h"
 #include "platform/asf/protocol/response.h"
 #include "platform/asf/reader/log.h"
@@ -348,8 +349,10 @@ private:
 // server that ignores ranges, by skipping what the demuxer already has).
 class RawReceiver final : public net::HttpReceiver {
 public:
-    // `have`: the bytes of the file the demuxer has, header included.
-    RawReceiver(uint64_t have, DemuxFeed& feed) : have_(have), skip_(have), feed_(feed) {}
+    // `have`: the bytes of the file the demuxer has, header included; `starts` has seen all of them
+    // after the header.
+    RawReceiver(uint64_t have, protocol::PacketStartCheck& starts, DemuxFeed& feed)
+        : have_(have), skip_(have), starts_(starts), feed_(feed) {}
 
     void OnHeadLine(std::string_view line) override {
         protocol::FeedResponseLine(head_, line);
@@ -374,6 +377,10 @@ public:
         size_t drop = static_cast<size_t>(std::min<uint64_t>(skip_, bytes.size()));
         skip_ -= drop;
         if (bytes.size() == drop) return true;
+        if (auto error = starts_.Push(bytes.subspan(drop))) {
+            broken_ = error;
+            return false;
+        }
         if (!feed_.Push(bytes.subspan(drop), false)) {
             stopping_ = true;
             return false;
@@ -387,10 +394,13 @@ public:
     uint64_t Fed() const { return fed_; }
     bool WrongPart() const { return wrong_part_; }
     bool Stopping() const { return stopping_; }
+    // The file's data broke its packet framing; nothing of the chunk that showed it was fed.
+    const std::optional<protocol::Error>& Broken() const { return broken_; }
 
 private:
     uint64_t have_;
     uint64_t skip_;
+    protocol::PacketStartCheck& starts_;
     DemuxFeed& feed_;
     protocol::ResponseHead head_;
     std::optional<uint64_t> range_start_;
@@ -398,6 +408,7 @@ private:
     bool started_ = false;
     bool wrong_part_ = false;
     bool stopping_ = false;
+    std::optional<protocol::Error> broken_;
 };
 
 protocol::Ending ClassifyRaw(const RawReceiver& receiver, const net::HttpOutcome& outcome,
@@ -408,6 +419,10 @@ protocol::Ending ClassifyRaw(const RawReceiver& receiver, const net::HttpOutcome
         failure = {INET_E_DOWNLOAD_FAILURE,
                    outcome.effective_url + ": HTTP " + std::to_string(receiver.Head().status)};
         return protocol::Ending::kRefused;
+    }
+    if (receiver.Broken()) {
+        failure = {VFW_E_INVALID_FILE_FORMAT, outcome.effective_url + ": " + receiver.Broken()->Text()};
+        return protocol::Ending::kBroken;
     }
     if (receiver.WrongPart()) {
         failure = {INET_E_DOWNLOAD_FAILURE,
@@ -430,6 +445,7 @@ void StreamRaw(OpenedStream& opened, const StreamOptions& options, net::Cancelle
     const std::string where = protocol::WithoutUserInfoOf(opened.location.url, opened.location.url);
     protocol::ReconnectPolicy policy(false, 0, options.reconnect);
     uint64_t have = opened.header_bytes.size();
+    protocol::PacketStartCheck starts(opened.header.packet_size);
     OpenFailure failure;
     for (bool again = false;; again = true) {
         protocol::Connection connection;
@@ -439,7 +455,7 @@ void StreamRaw(OpenedStream& opened, const StreamOptions& options, net::Cancelle
             headers.push_back("Range: bytes=" + std::to_string(have) + "-");
             ++counters.reconnects;
         }
-        RawReceiver receiver(have, feed);
+        RawReceiver receiver(have, starts, feed);
         ZAV_READER_INFO("fetching the file %s from byte %" G_GUINT64_FORMAT, where.c_str(),
                         static_cast<guint64>(have));
         net::HttpOutcome outcome = net::Fetch(
@@ -463,11 +479,15 @@ void StreamRaw(OpenedStream& opened, const StreamOptions& options, net::Cancelle
 void StreamFile(OpenedStream& opened, net::Canceller& canceller, DemuxFeed& feed) {
     std::ifstream file(opened.location.file_path, std::ios::binary);
     file.seekg(static_cast<std::streamoff>(opened.header_bytes.size()));
+    protocol::PacketStartCheck starts(opened.header.packet_size);
     std::vector<uint8_t> chunk(64 * 1024);
     while (file && !canceller.Cancelled()) {
         file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-        size_t got = static_cast<size_t>(file.gcount());
-        if (got > 0 && !feed.Push(std::span(chunk).first(got), false)) return;
+        std::span<const uint8_t> got = std::span(chunk).first(static_cast<size_t>(file.gcount()));
+        if (got.empty()) continue;
+        if (auto error = starts.Push(got))
+            return feed.Fail(VFW_E_INVALID_FILE_FORMAT, opened.location.file_path + ": " + error->Text());
+        if (!feed.Push(got, false)) return;
     }
     if (!canceller.Cancelled()) feed.End();
 }

@@ -12,9 +12,11 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/media/gst/factories.h"
 #include "platform/media/gst/x_errors.h"
+#include "platform/media/picture_bound.h"
 
 namespace media::gst {
 namespace {
@@ -22,7 +24,9 @@ namespace {
 GST_DEBUG_CATEGORY_STATIC(g_category);
 #define GST_CAT_DEFAULT g_category
 
-constexpr int kMaxSize = 32767;  // the largest pixmap X allows
+// The player's picture bound: the pixmap is made at the picture's own size, in the X server's
+// memory, so a larger picture would cost the X server what the player refuses to spend itself.
+constexpr int kMaxSize = static_cast<int>(kMaxPictureSide);
 
 // The sink's own X connection, shared with the pictures in flight: they detach their shared memory
 // from it when they go, which may be after the sink closed.
@@ -243,9 +247,10 @@ SinkState& State(gpointer sink) {
 }
 
 GstCaps* TemplateCaps() {
-    return gst_caps_from_string(
-        "video/x-raw, format=(string){ BGRx, xRGB, RGBx, xBGR }, width=(int)[1, 32767], "
-        "height=(int)[1, 32767], framerate=(fraction)[0/1, 2147483647/1]");
+    return gst_caps_from_string(("video/x-raw, format=(string){ BGRx, xRGB, RGBx, xBGR }, width=(int)[1, " +
+                                 std::to_string(kMaxSize) + "], height=(int)[1, " + std::to_string(kMaxSize) +
+                                 "], framerate=(fraction)[0/1, 2147483647/1]")
+                                    .c_str());
 }
 
 // The two calls below run with both locks held.
@@ -434,6 +439,10 @@ GstCaps* GetCaps(GstBaseSink* base, GstCaps* filter) {
 // A new picture size: a new pixmap for it, and the scale to the window follows.
 gboolean SetCapsLocked(SinkState& s, const GstVideoInfo& info) {
     if (!s.connection || GST_VIDEO_INFO_FORMAT(&info) != s.connection->video_format) return FALSE;
+    // Caps ranges bound each side only; the area is bounded here, before the pixmap is made.
+    if (!PictureWithinBound(static_cast<uint64_t>(GST_VIDEO_INFO_WIDTH(&info)),
+                            static_cast<uint64_t>(GST_VIDEO_INFO_HEIGHT(&info))))
+        return FALSE;
     std::lock_guard x_lock(s.connection->mutex);
     Display* display = s.connection->display;
     FreePicture(s);

@@ -133,6 +133,16 @@ std::vector<Case> Cases() {
         {"header frame that is not an ASF header", PacketFrame('H', 0, 0x0C, Filled(64, 0)), "!NotAsf"},
         {"last header fragment before the header is complete",
          PacketFrame('H', 0, 0x08, Bytes(header.begin(), header.begin() + 100)), "!TruncatedHeader"},
+        {"data packet that opens with a header: the demuxer would take its streams",
+         Join({WholeHeaderFrame(), PacketFrame('D', 1, 0, short_payload), PacketFrame('D', 2, 0, header)}),
+         HeaderEvent() + "D1/3200/" + Sum(short_payload) + " !HeaderInData"},
+        {"a header's GUID inside a packet, not at its start, is data",
+         Join({WholeHeaderFrame(), PacketFrame('D', 3, 0, Join({Bytes{0x82}, header}))}),
+         HeaderEvent() + "D3/3200/" + Sum(Join({Bytes{0x82}, header})) + " "},
+        {"a new header in $H after a change is no data",
+         Join({WholeHeaderFrame(), ReasonFrame('C', 0), WholeHeaderFrame(),
+               PacketFrame('D', 0, 0, short_payload)}),
+         HeaderEvent() + "C0 " + HeaderEvent() + "D0/3200/" + Sum(short_payload) + " "},
         {"truncated frame waits for more",
          [] {
              Bytes f = WholeHeaderFrame();

@@ -73,4 +73,39 @@ TEST(SelectStreams, Table) {
     for (const Case& c : cases) EXPECT_EQ(Select(c.header, c.bandwidth), c.expected) << c.name;
 }
 
+// A picture declared beyond 4096 a side or 4096x2304 in all counts as a codec no decoder takes:
+// its stream is left out, the sound still plays. Declared in the stream properties or only in the
+// bitmap header, which the demuxer may go by.
+TEST(SelectStreams, DeclaredPictureSizes) {
+    struct Case {
+        uint32_t width, height;       // the stream properties' encoded size
+        uint32_t bitmap_w, bitmap_h;  // the bitmap header's
+        std::string expected;
+    } cases[] = {
+        {1920, 1080, 1920, 1080, "video=1"},
+        {3840, 2160, 3840, 2160, "video=1"},
+        {4096, 2304, 4096, 2304, "video=1"},     // the bound itself
+        {4096, 2305, 4096, 2305, "video=none"},  // within the sides, beyond the area
+        {4097, 16, 4097, 16, "video=none"},
+        {16, 4097, 16, 4097, "video=none"},
+        {8000, 8000, 8000, 8000, "video=none"},
+        {16000, 16000, 16000, 16000, "video=none"},
+        {320, 240, 8000, 8000, "video=none"},
+        {8000, 8000, 320, 240, "video=none"},
+        {0, 0, 640, 480, "video=1"},  // no encoded size: the bitmap header's counts
+    };
+    for (const Case& c : cases) {
+        Bytes format = VideoFormat(c.width, c.height, "WMV2");
+        for (int i = 0; i < 4; ++i) {
+            format[15 + i] = static_cast<uint8_t>(c.bitmap_w >> (8 * i));
+            format[19 + i] = static_cast<uint8_t>(c.bitmap_h >> (8 * i));
+        }
+        std::string got = Select(Header({FileProperties(), StreamProperties(kVideoId, 1, format),
+                                         StreamProperties(kAudioId, 2, Wma2())}),
+                                 0);
+        EXPECT_EQ(got.substr(0, got.find(' ')), c.expected)
+            << c.width << "x" << c.height << " (bitmap " << c.bitmap_w << "x" << c.bitmap_h << "): " << got;
+    }
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 // picture of four coloured quadrants fills a window of another size exactly, edges included, and
 // again after the window and the render rectangle change, without a new negotiation; the
 // converter in front writes into the sink's shared memory; a window destroyed under the sink costs
-// the picture, not the process.
+// the picture, not the process; no picture beyond the player's bound is taken.
 #include "platform/media/gst/xrender_sink.h"
 
 #include <gst/app/gstappsrc.h>
@@ -321,6 +321,33 @@ TEST_P(XRenderSinkTest, OverlayCallsDoNotWaitForAServerThatHoldsAPicture) {
     gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink_));
     EXPECT_TRUE(window.ComesToFill(500, 130));
     EXPECT_EQ(BusError(), "");
+}
+
+// The pixmap is the picture's own size, in the X server's memory: the sink takes no picture beyond
+// the player's bound, a side too long or an area too large.
+TEST(XRenderSinkBound, TakesPicturesUpToTheBoundOnly) {
+    gst::EnsureInitialized();
+    ASSERT_TRUE(std::getenv("DISPLAY"));
+    auto* sink = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("zavxrendersink", nullptr)));
+    ASSERT_NE(gst_element_set_state(sink, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_send_event(pad, gst_event_new_stream_start("bound"));
+    struct {
+        int width, height;
+        bool taken;
+    } cases[] = {{1920, 1080, true}, {4096, 2304, true}, {4096, 2305, false},
+                 {4097, 16, false},  {16, 4097, false},  {8000, 8000, false}};
+    for (const auto& c : cases) {
+        // Xvfb's visual: the sink's format there is BGRx.
+        GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width",
+                                            G_TYPE_INT, c.width, "height", G_TYPE_INT, c.height, "framerate",
+                                            GST_TYPE_FRACTION, 25, 1, nullptr);
+        EXPECT_EQ(gst_pad_send_event(pad, gst_event_new_caps(caps)), c.taken) << c.width << "x" << c.height;
+        gst_caps_unref(caps);
+    }
+    gst_object_unref(pad);
+    gst_element_set_state(sink, GST_STATE_NULL);
+    gst_object_unref(sink);
 }
 
 INSTANTIATE_TEST_SUITE_P(

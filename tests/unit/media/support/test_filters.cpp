@@ -102,6 +102,19 @@ private:
     std::thread worker_;
 };
 
+class DescribedSource final : public gst::FilterBase {
+public:
+    DescribedSource(const GUID& major, const std::string& description, const std::string& caps)
+        : FilterBase(kTestSourceClsid, gst_bin_new(nullptr)) {
+        GstElement* chain = Chain(Bin(), description);
+        GstPad* pad = gst_element_get_static_pad(chain, "src");
+        AddPin(u"Out", PINDIR_OUTPUT, {{major, {}, {}, {}, caps}}, pad);
+        gst_object_unref(pad);
+    }
+
+    std::string Kind() const override { return "Test Source"; }
+};
+
 class TestSink final : public gst::FilterBase {
 public:
     TestSink(const SinkOptions& o, SinkRecord* record)
@@ -174,6 +187,11 @@ void BusyWork::Run() {
 
 ComPtr<IBaseFilter> MakeTestSource(const SourceOptions& options) {
     return com::MakeObject<TestSource>(options);
+}
+
+ComPtr<IBaseFilter> MakeDescribedSource(const GUID& major, const std::string& description,
+                                        const std::string& caps) {
+    return com::MakeObject<DescribedSource>(major, description, caps);
 }
 
 ComPtr<IBaseFilter> MakeTestSink(const SinkOptions& options, SinkRecord* record) {

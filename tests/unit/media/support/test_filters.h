@@ -50,6 +50,12 @@ struct SourceOptions {
 // The source's pins are "Video", "Audio" and "Text", as the options ask for.
 ComPtr<IBaseFilter> MakeTestSource(const SourceOptions& options);
 
+// A source of one stream of `major` type, pin "Out", made by the GStreamer `description` (its one
+// unlinked source pad is the stream) and declared with `caps`: for streams that say one thing and
+// bring another, as a hostile server's do.
+ComPtr<IBaseFilter> MakeDescribedSource(const GUID& major, const std::string& description,
+                                        const std::string& caps);
+
 // What a test sink saw. Shared with the sink, which writes from a streaming thread.
 struct SinkRecord {
     std::atomic<int> buffers{0};

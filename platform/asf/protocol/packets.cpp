@@ -1,0 +1,50 @@
+#include "platform/asf/protocol/packets.h"
+
+#include <algorithm>
+
+namespace asf::protocol {
+namespace {
+
+// The Header Object's GUID in its wire form.
+constexpr uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr size_t kGuidSize = sizeof kHeaderGuid;
+
+}  // namespace
+
+bool OpensWithHeaderObject(std::span<const uint8_t> bytes) {
+    return bytes.size() >= kGuidSize &&
+           std::equal(std::begin(kHeaderGuid), std::end(kHeaderGuid), bytes.begin());
+}
+
+PacketStartCheck::PacketStartCheck(uint32_t packet_size) : packet_size_(std::max<uint32_t>(packet_size, 1)) {}
+
+std::optional<Error> PacketStartCheck::Push(std::span<const uint8_t> bytes) {
+    if (failed_) return failed_;
+    const uint64_t end = seen_ + bytes.size();
+    // tail_ holds the bytes just before `bytes`; a start not yet checked lies within them or later.
+    const uint64_t tail_from = seen_ - tail_.size();
+    auto at = [&](uint64_t offset) {
+        return offset < seen_ ? tail_[static_cast<size_t>(offset - tail_from)]
+                              : bytes[static_cast<size_t>(offset - seen_)];
+    };
+    for (; next_start_ + kGuidSize <= end; next_start_ += packet_size_) {
+        bool header = true;
+        for (size_t i = 0; i < kGuidSize && header; ++i) header = at(next_start_ + i) == kHeaderGuid[i];
+        if (header) {
+            failed_ =
+                MakeError(ErrorCode::kHeaderInData, "packet " + std::to_string(next_start_ / packet_size_));
+            return failed_;
+        }
+    }
+    // Keep what the next unchecked start may need: it lies in the last kGuidSize - 1 bytes at most.
+    std::vector<uint8_t> joined;
+    const uint64_t keep_from = std::max<uint64_t>(next_start_, end >= kGuidSize ? end - (kGuidSize - 1) : 0);
+    for (uint64_t offset = std::max(keep_from, tail_from); offset < end; ++offset)
+        joined.push_back(at(offset));
+    tail_ = std::move(joined);
+    seen_ = end;
+    return std::nullopt;
+}
+
+}  // namespace asf::protocol

@@ -50,7 +50,10 @@ HRESULT FilterGraph::Describe(std::string* json) {
     out += "]";
     if (!missing_.empty()) {
         out += ",\"missing\":[";
-        for (size_t i = 0; i < missing_.size(); ++i) out += (i ? "," : "") + com::JsonQuote(missing_[i]);
+        for (size_t i = 0; i < missing_.size(); ++i) {
+            if (i) out += ",";
+            out += com::JsonQuote(missing_[i]);
+        }
         out += "]";
     }
     *json = out + "}";

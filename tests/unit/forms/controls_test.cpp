@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <string>
 
 #include "platform/forms/application.h"
 #include "platform/forms/form.h"
@@ -23,9 +24,10 @@ std::unique_ptr<TTestForm> Read(const std::string& controls) {
     return form;
 }
 
-QString AccessibleName(QWidget* widget) {
+// What a screen reader is told the widget is called.
+std::string AccessibleName(QWidget* widget) {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
-    return accessible ? accessible->text(QAccessible::Name) : QString("(no interface)");
+    return accessible ? accessible->text(QAccessible::Name).toStdString() : "(no interface)";
 }
 
 QWidget* WidgetOf(const TForm& form, const char* name) {

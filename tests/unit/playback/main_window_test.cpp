@@ -4,14 +4,16 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <string>
 
 #include "app/uMain.h"
 
 namespace {
 
-QString AccessibleName(QWidget* widget) {
+// What a screen reader is told the widget is called.
+std::string AccessibleName(QWidget* widget) {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
-    return accessible ? accessible->text(QAccessible::Name) : QString("(no interface)");
+    return accessible ? accessible->text(QAccessible::Name).toStdString() : "(no interface)";
 }
 
 TEST(MainWindow, TheUrlBoxAndPlayAreNamedAndTheTabOrderStays) {

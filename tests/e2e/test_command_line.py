@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import subprocess
+from pathlib import Path
 
 import pytest
 from Xlib import X, display as xdisplay
@@ -166,3 +167,46 @@ def test_the_sound_server_sees_a_video_players_stream(run_player, streams, sound
     assert properties.get("media.role") == "video", properties
     assert properties.get("application.name") == "Zavuveraz", properties
     assert properties.get("application.icon_name") == "zavuveraz", properties
+
+
+def without_plugins(folder, hidden):
+    """Environment for a player whose GStreamer lacks the plugin libraries `hidden`, as on a machine
+    without the packages that install them: every other system plugin, and a registry of its own."""
+    system = Path(subprocess.run(["pkg-config", "--variable=pluginsdir", "gstreamer-1.0"], capture_output=True,
+                                 text=True, check=True).stdout.strip())
+    plugins = folder / "plugins"
+    plugins.mkdir()
+    for library in system.glob("*.so"):
+        if library.name not in hidden:
+            (plugins / library.name).symlink_to(library)
+    return {"GST_PLUGIN_SYSTEM_PATH_1_0": str(plugins), "GST_PLUGIN_PATH_1_0": None, "GST_PLUGIN_PATH": None,
+            "GST_REGISTRY_1_0": str(folder / "registry.bin")}
+
+
+def test_without_the_demuxer_one_line_names_it_and_no_box_opens(run_player, streams, tmp_path):
+    plays_before = streams.plays()
+    player, window = run_player(streams.url(), env=without_plugins(tmp_path, {"libgstasf.so"}))
+    wait_description(player, lambda text: "State: running" in text, "the graph to run")
+    assert player.dialogs() == []
+    rect, pixels = area_pixels(player, window)
+    assert is_black(pixels, rect)
+    player.close(window)
+    assert player.wait_exit() == 0, player.stderr[-2000:]
+    assert [line for line in player.stderr.splitlines() if "missing" in line] == [
+        "zavuveraz: cannot read ASF streams: GStreamer's asfdemux is missing (Debian package "
+        "gstreamer1.0-plugins-ugly)"], player.stderr[-2000:]
+    assert streams.plays() == plays_before, "a stream that cannot be read is not worth asking the server for"
+
+
+def test_without_any_sound_sink_one_line_names_them_and_the_picture_plays(run_player, streams, tmp_path):
+    env = without_plugins(tmp_path, {"libgstpulseaudio.so", "libgstalsa.so"})
+    player, window = run_player(streams.url(), env=env)
+    wait_pattern(player, window)
+    assert moving(player, window), "the picture stands still"
+    assert player.dialogs() == []
+    player.close(window)
+    assert player.wait_exit() == 0, player.stderr[-2000:]
+    assert [line for line in player.stderr.splitlines() if "sound" in line] == [
+        "zavuveraz: the sound goes nowhere: GStreamer's pulsesink is missing (Debian package "
+        "gstreamer1.0-plugins-good); GStreamer's alsasink is missing (Debian package gstreamer1.0-alsa); "
+        "playing on without sound"], player.stderr[-2000:]

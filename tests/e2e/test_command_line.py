@@ -10,9 +10,8 @@ import subprocess
 from pathlib import Path
 
 import pytest
-from Xlib import X, display as xdisplay
 
-from harness import DEFAULT_TIMEOUT, Player, player_path, wait_until
+from harness import DEFAULT_TIMEOUT, Player, created_windows, player_path, wait_until
 from playback_support import (area_pixels, describe_graph, graph_entries, graphs_path, is_black, moving, press_play,
                               wait_pattern, wait_tone)
 from third_party import make_clip
@@ -80,24 +79,6 @@ def test_a_file_path_plays_as_its_file_url(run_player, sound, tmp_path):
     wait_tone(sound)
 
 
-def created_windows(x_name, command, env):
-    """Runs `command` to its end while watching the X server: the windows it created, if any."""
-    conn = xdisplay.Display(x_name)
-    try:
-        conn.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        conn.sync()
-        result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
-        conn.sync()
-        created = []
-        while conn.pending_events():
-            event = conn.next_event()
-            if event.type == X.CreateNotify:
-                created.append(event.window.id)
-        return result, created
-    finally:
-        conn.close()
-
-
 @pytest.mark.parametrize("program", PROGRAMS)
 @pytest.mark.parametrize("option", ["--help", "--version"])
 def test_help_and_version_answer_on_stdout_without_a_window(screen, tmp_path, program, option):
@@ -114,7 +95,7 @@ def test_help_and_version_answer_on_stdout_without_a_window(screen, tmp_path, pr
         assert bare.stdout.lower().startswith(f"usage: {program}"), bare.stdout
         assert "--version" in bare.stdout
     # With one, nothing shows on it, not even for a moment.
-    shown, created = created_windows(screen.name, [path, option], dict(env, DISPLAY=screen.name))
+    shown, created = created_windows(screen, [path, option], dict(env, DISPLAY=screen.name))
     assert (shown.returncode, shown.stdout, created) == (0, bare.stdout, []), (shown, created)
 
 

@@ -5,8 +5,11 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "app/com_support.h"
+#include "app/start.h"
 #include "app/uMain.h"
 #include "platform/asf/register.h"
 #include "platform/asf/wait.h"
@@ -29,6 +32,8 @@ void StartPreload(forms::TApplication& application) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string start_url;
+    if (std::optional<int> answered = app::AnswerWithoutWindow(argc, argv, &start_url)) return *answered;
     // Every streaming thread of every graph would otherwise get a heap arena of its own, and
     // glibc keeps what each arena once held: memory grew by 7 MiB over 100 presses of "Play" with
     // the default and by under 3 MiB with two arenas, at the same CPU.
@@ -60,6 +65,7 @@ int main(int argc, char** argv) {
         application.Halt();
         return 1;
     }
+    app::PlayWhenShown(*Form1, start_url);
     application.Run();
     return application.Halt();
 }

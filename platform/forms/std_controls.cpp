@@ -28,9 +28,29 @@ TLabel::TLabel(TComponent& owner) : TControl(owner, new QLabel), label_(static_c
 }
 
 bool TLabel::SetProperty(const std::string& name, const FormValue& value, ReadContext& context) {
-    if (name != "Caption") return TControl::SetProperty(name, value, context);
-    label_->setText(Text(value));
+    if (name == "Caption") {
+        label_->setText(Text(value));
+    } else if (name == "FocusControl") {
+        auto* control = dynamic_cast<TControl*>(&context.Resolve(value));
+        if (!control || control->Owner() != &context.Form())
+            throw FormError(0, "\"" + value.text + "\" is not a control of this form");
+        label_->setBuddy(control->Widget());
+    } else {
+        return TControl::SetProperty(name, value, context);
+    }
+    NameBuddy();
     return true;
+}
+
+// A screen reader says a box's name when it takes the focus; the label beside the box is that
+// name. A name the box was given of its own stays.
+void TLabel::NameBuddy() {
+    QWidget* buddy = label_->buddy();
+    if (!buddy) return;
+    if (buddy->accessibleName().isEmpty() || buddy->accessibleName() == buddy_name_) {
+        buddy_name_ = label_->text();
+        buddy->setAccessibleName(buddy_name_);
+    }
 }
 
 TEdit::TEdit(TComponent& owner) : TControl(owner, new QLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {}
@@ -59,12 +79,14 @@ void TButton::Click() {
 }
 
 bool TButton::SetProperty(const std::string& name, const FormValue& value, ReadContext& context) {
-    if (name == "Caption")
+    if (name == "Caption") {
         button_->setText(Text(value));
-    else if (name == "OnClick")
+        button_->setAccessibleName(button_->text());
+    } else if (name == "OnClick") {
         OnClick = context.Handler<TNotifyEvent>(value);
-    else
+    } else {
         return TControl::SetProperty(name, value, context);
+    }
     return true;
 }
 

@@ -2,6 +2,7 @@
 // button. Main thread only.
 #pragma once
 
+#include <QString>
 #include <string>
 
 #include "platform/forms/control.h"
@@ -13,14 +14,18 @@ class QPushButton;
 
 namespace forms {
 
-// Caption: the text shown. Never takes the focus.
+// Caption: the text shown. FocusControl: the control of the same form the label names (its
+// buddy), which takes the caption as its accessible name unless it has one of its own. Never takes
+// the focus.
 class TLabel : public TControl {
 public:
     explicit TLabel(TComponent& owner);
     bool SetProperty(const std::string& name, const FormValue& value, ReadContext& context) override;
 
 private:
+    void NameBuddy();
     QLabel* label_;
+    QString buddy_name_;  // the name this label gave its buddy
 };
 
 // Text: the contents, which the user edits freely.
@@ -35,7 +40,7 @@ private:
     QLineEdit* edit_;
 };
 
-// Caption: the button's text. OnClick runs inside the handler boundary.
+// Caption: the button's text, also its accessible name. OnClick runs inside the handler boundary.
 class TButton : public TControl {
 public:
     explicit TButton(TComponent& owner);

@@ -316,6 +316,30 @@ def memory_measuring_env():
             ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=50"}
 
 
+def created_windows(x, command, env):
+    """Runs `command` to its end while watching the X server `x`: returns its completed process and
+    the windows it created, if any. The answer comes after the program ended and the server handled
+    all it had sent, so that no window can be missed, however short-lived. Windows of clients that
+    had one already (a window manager still starting) are not the command's."""
+    conn = xdisplay.Display(x.name)
+    try:
+        root = conn.screen().root
+        root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        conn.sync()
+        client_bits = ~conn.display.info.resource_id_mask
+        known = {child.id & client_bits for child in root.query_tree().children}
+        result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
+        conn.sync()
+        created = []
+        while conn.pending_events():
+            event = conn.next_event()
+            if event.type == X.CreateNotify and event.window.id & client_bits not in known:
+                created.append(event.window.id)
+        return result, created
+    finally:
+        conn.close()
+
+
 class Player:
     """One run of the player (or a copy of it) on an XServer."""
 
@@ -610,5 +634,5 @@ def player_factory(x_display):
 
 __all__ = ["XServer", "PulseServer", "Player", "dominant_frequency", "find_rect", "write_png",
            "wait_until", "memory_measuring_env", "player_path", "player_has_hooks", "build_dir", "artifact_dir", "x_display", "pulse",
-           "player_factory",
+           "player_factory", "created_windows",
            "DEFAULT_TIMEOUT"]

@@ -154,11 +154,14 @@ def test_maximized_start(player_factory):
     ["-platform", "offscreen"],  # would take the window off the X server altogether
     ["-style", "Windows", "-reverse", "-qwindowtitle", "Injected"],
 ])
-def test_qt_options_on_the_command_line_change_nothing(player_factory, args):
-    player, window = started(player_factory, args=args)
-    assert player.window_name(window) == "zavuveraz"
-    assert player.geometry(window) == CLIENT
-    assert wait_black_area(player, window, VIDEO[2:]) == VIDEO
+def test_qt_options_on_the_command_line_are_refused_before_any_window(x_display, tmp_path, args):
+    """Qt's own options would change the title, geometry, style or window system; the player takes
+    none of them and says so in one line, before anything shows."""
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", QT_QPA_PLATFORM="xcb", DISPLAY=x_display.name,
+               XDG_RUNTIME_DIR=str(tmp_path))
+    result, created = created_windows(x_display, [str(player_path()), *args], env)
+    assert (result.returncode, result.stdout, created) == (2, "", []), result
+    assert result.stderr == f'zavuveraz: unknown option "{args[0]}" (see zavuveraz --help)\n'
 
 
 def unserved_display():

@@ -13,10 +13,29 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+constexpr const char* kUsageText =
+    "usage: zavuveraz-graphs                  list the running graphs of this user\n"
+    "       zavuveraz-graphs show [--dot] ITEM  show one graph (--dot: as Graphviz)\n"
+    "       zavuveraz-graphs --help | --version\n";
+
 int Usage() {
-    std::fputs("usage: zavuveraz-graphs                  list the running graphs of this user\n"
-               "       zavuveraz-graphs show [--dot] ITEM  show one graph (--dot: as Graphviz)\n",
-               stderr);
+    std::fputs(kUsageText, stderr);
+    return kUsage;
+}
+
+int Help() {
+    std::fputs(kUsageText, stdout);
+    std::fputs(
+        "\nThe graphs are those that players of this user registered while they play; ITEM is\n"
+        "one line of the list, as printed.\n",
+        stdout);
+    return 0;
+}
+
+// Options come before the command; a graph's item never starts with "-".
+int UnknownOption(std::string_view option) {
+    std::fprintf(stderr, "zavuveraz-graphs: unknown option \"%.*s\" (see zavuveraz-graphs --help)\n",
+                 static_cast<int>(option.size()), option.data());
     return kUsage;
 }
 
@@ -60,6 +79,12 @@ int Show(const std::string& item, bool dot) {
 int main(int argc, char** argv) {
     if (argc == 1) return List();
     std::string_view command = argv[1];
+    if (command == "--help") return Help();
+    if (command == "--version") {
+        std::printf("zavuveraz-graphs %s\n", ZAV_VERSION);
+        return 0;
+    }
+    if (command.starts_with('-')) return UnknownOption(command);
     if (command == "show" && argc == 3) return Show(argv[2], false);
     if (command == "show" && argc == 4 && std::string_view(argv[2]) == "--dot")
         return Show(argv[3], true);

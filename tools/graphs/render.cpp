@@ -101,11 +101,21 @@ std::string FindPort(const std::vector<Filter>& filters, const std::string& filt
     return {};
 }
 
+// What the graph says it could not find (a decoder for a stream, ...), so that a running graph
+// whose stream plays without picture or sound does not look whole.
+std::vector<std::string> Missing(const JsonValue& description) {
+    std::vector<std::string> out;
+    for (const JsonValue& item : ArrayOf(description, "missing"))
+        if (item.kind == JsonValue::Kind::kString) out.push_back(item.string);
+    return out;
+}
+
 }  // namespace
 
 std::string RenderText(const std::string& item, const JsonValue& description) {
     std::string out = "Graph " + Quoted(item) + "\n";
     out += "State: " + Printable(description.StringOr("state", "?")) + "\n";
+    for (const std::string& missing : Missing(description)) out += "Missing: " + Printable(missing) + "\n";
     std::vector<Filter> filters = ReadFilters(description);
     if (filters.empty()) out += "No filters\n";
     for (const Filter& filter : filters) {
@@ -124,7 +134,9 @@ std::string RenderText(const std::string& item, const JsonValue& description) {
 std::string RenderDot(const std::string& item, const JsonValue& description) {
     std::vector<Filter> filters = ReadFilters(description);
     std::string out = "digraph " + DotString(item) + " {\n";
-    out += "  label=" + DotString(item + " (" + description.StringOr("state", "?") + ")") + ";\n";
+    std::string label = item + " (" + description.StringOr("state", "?") + ")";
+    for (const std::string& missing : Missing(description)) label += "; missing: " + missing;
+    out += "  label=" + DotString(label) + ";\n";
     out += "  rankdir=LR;\n  node [shape=record];\n";
     for (size_t f = 0; f < filters.size(); ++f)
         out += "  f" + std::to_string(f) + " [label=" + "\"" + RecordLabel(filters[f]) + "\"];\n";

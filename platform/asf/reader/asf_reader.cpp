@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "platform/asf/reader/streamer.h"
 #include "platform/asf/wait.h"
 #include "platform/media/gst/filter_base.h"
+#include "platform/media/notices.h"
 
 namespace asf::reader {
 namespace {
@@ -109,14 +109,19 @@ HRESULT AsfReader::OpenWithPump(const std::string& text, OpenedStream& opened, O
 HRESULT AsfReader::Load(const char16_t* url, const AM_MEDIA_TYPE*) {
     if (!url) return com::E_POINTER;
     if (loaded_) return com::E_UNEXPECTED;  // one stream per reader, as the pins are fixed
+    if (!demux_.HasDemuxer()) {
+        // Nothing of the stream could play: not worth a connection to the server.
+        last_error_detail_ = "GStreamer's asfdemux is missing";
+        media::Say(media::MissingText("cannot read ASF streams", {"asfdemux"}));
+        return com::E_FAIL;
+    }
     std::string text = com::Utf16ToUtf8(url);
     OpenedStream opened;
     OpenFailure failure;
     HRESULT hr = OpenWithPump(text, opened, failure);
     if (com::FAILED(hr)) {
         last_error_detail_ = protocol::PrintableText(protocol::WithoutUserInfoOf(failure.detail, text));
-        std::fprintf(stderr, "WM ASF Reader: %s (%s)\n", last_error_detail_.c_str(),
-                     com::FormatHresult(hr).c_str());
+        media::Say("cannot open the stream: " + last_error_detail_ + " (" + com::FormatHresult(hr) + ")");
         return hr;
     }
     last_error_detail_.clear();

@@ -179,8 +179,11 @@ DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
     g_object_set(source_, "caps", caps, "format", GST_FORMAT_BYTES, "stream-type", GST_APP_STREAM_TYPE_STREAM,
                  "is-live", FALSE, "block", FALSE, "max-bytes", kMaxQueuedBytes, nullptr);
     gst_caps_unref(caps);
-    gst_bin_add_many(GST_BIN(bin_), source_, demux_, nullptr);
-    gst_element_link(source_, demux_);
+    gst_bin_add(GST_BIN(bin_), source_);
+    if (demux_) {
+        gst_bin_add(GST_BIN(bin_), demux_);
+        gst_element_link(source_, demux_);
+    }
     for (int slot = 0; slot < 2; ++slot) {
         queues_[slot] = gst_element_factory_make("queue", slot == 0 ? "video-queue" : "audio-queue");
         g_object_set(queues_[slot], "max-size-time", kQueueTime, "max-size-bytes", kQueueBytes,
@@ -193,6 +196,7 @@ DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
         connected_[slot] = false;
         gst_segment_init(&segments_[slot], GST_FORMAT_TIME);
     }
+    if (!demux_) return;
     g_signal_connect(demux_, "pad-added", G_CALLBACK(OnPadAdded), this);
     g_signal_connect(demux_, "no-more-pads", G_CALLBACK(OnNoMorePads), this);
     g_signal_connect(demux_, "pad-removed", G_CALLBACK(OnPadRemoved), this);
@@ -201,7 +205,7 @@ DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
 DemuxBin::~DemuxBin() {
     // The probes and the signal point at this object: no data may flow past them any more.
     gst_element_set_state(bin_, GST_STATE_NULL);
-    g_signal_handlers_disconnect_by_data(demux_, this);
+    if (demux_) g_signal_handlers_disconnect_by_data(demux_, this);
 }
 
 GstPad* DemuxBin::OutputFor(StreamSlot slot) const {

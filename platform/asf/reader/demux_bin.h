@@ -49,6 +49,9 @@ public:
     DemuxBin(const DemuxBin&) = delete;
     DemuxBin& operator=(const DemuxBin&) = delete;
 
+    // False when GStreamer's ASF demuxer is not installed: the bin then holds no demuxer and must
+    // not be fed or run.
+    bool HasDemuxer() const { return demux_ != nullptr; }
     // The pad a pin's ghost pad points at. Borrowed; lives as long as the bin.
     GstPad* OutputFor(StreamSlot slot) const;
     // Whether the pin of `slot` is connected: a demuxer stream without one is dropped at its pad,

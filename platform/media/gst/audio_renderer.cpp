@@ -4,18 +4,19 @@
 // into a clocked null sink instead, so the rest of the graph (the picture) keeps playing at the right
 // pace.
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/com/ids.h"
 #include "platform/media/gst/factories.h"
 #include "platform/media/gst/filter_base.h"
+#include "platform/media/gst/missing.h"
+#include "platform/media/notices.h"
 
 namespace media::gst {
 namespace {
@@ -59,6 +60,17 @@ std::string ErrorOn(GstBus* bus) {
     return text;
 }
 
+// The sound server shows whose stream this is and treats it as a film's sound (desktops duck or
+// route streams by role). Only the sound server's sink takes such properties.
+void TagAsVideoPlayer(GstElement* sink) {
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "stream-properties")) return;
+    GstStructure* props =
+        gst_structure_new("props", "media.role", G_TYPE_STRING, "video", "application.name", G_TYPE_STRING,
+                          "Zavuveraz", "application.icon_name", G_TYPE_STRING, "zavuveraz", nullptr);
+    g_object_set(sink, "stream-properties", props, nullptr);
+    gst_structure_free(props);
+}
+
 // Opens a `factory` sink (ready state) on a thread of its own and waits at most kOpenLimit. On kYes
 // `*sink` holds the open sink, owned by the caller. A sink that answers late is closed and freed
 // by that thread; `*late` then tells when it has. On kRefused `*why` says what the sink reported,
@@ -73,6 +85,7 @@ Opened OpenWithin(const char* factory, GstElement** sink, std::string* why,
         return Opened::kRefused;
     }
     gst_object_ref_sink(element);
+    TagAsVideoPlayer(element);
     // A bus of its own catches the sink's error: on its own, outside any bin, it has none.
     GstBus* bus = gst_bus_new();
     gst_element_set_bus(element, bus);
@@ -135,7 +148,9 @@ std::atomic<bool> g_said_no_device{false};
 // one answered. Each is tried on its own, outside the renderer's bin, so that a device that refuses
 // reports on no bus of the graph's: the graph would take its error for the loss of a device that the
 // next one replaces.
-GstElement* OpenDefaultDevice(std::string* why) {
+GstElement* OpenDefaultDevice(std::string* why, std::vector<std::string>* missing) {
+    for (const char* factory : {"pulsesink", "alsasink"})
+        if (!ElementInstalled(factory)) missing->push_back(factory);
     GstElement* sink = nullptr;
     std::string pulse_why = "the sound server stopped answering earlier";
     if (PulseWorthTrying()) {
@@ -158,12 +173,16 @@ GstElement* OpenDefaultDevice(std::string* why) {
 }
 
 // One line for people running the program from a terminal: the error box is kept for what stops
-// playback, and this does not.
-void SayNoDevice(const std::string& why) {
+// playback, and this does not. A sink that is not installed is said on every press, as a decoder
+// that is not is: the line tells what to install, and nothing comes back of itself.
+void SayNoDevice(const std::string& why, const std::vector<std::string>& missing) {
+    if (!missing.empty()) {
+        g_said_no_device = true;
+        Say(MissingText("the sound goes nowhere", missing) + "; playing on without sound");
+        return;
+    }
     if (g_said_no_device.exchange(true)) return;
-    std::string line = std::string(program_invocation_short_name) + ": the sound goes nowhere: " + why +
-                       "; playing on without sound\n";
-    std::fputs(line.c_str(), stderr);
+    Say("the sound goes nowhere: " + why + "; playing on without sound");
 }
 
 // What a given-up graph still does to the sound: its data goes no further than the sink's pad, and
@@ -202,10 +221,11 @@ private:
         // The device opens here, while the bin is still null, so that the sink is chosen before the
         // pipeline would fail as a whole.
         std::string why;
-        GstElement* sink = OpenDefaultDevice(&why);
+        std::vector<std::string> missing;
+        GstElement* sink = OpenDefaultDevice(&why, &missing);
         const bool device_lost = !sink;
         if (device_lost)
-            SayNoDevice(why);
+            SayNoDevice(why, missing);
         else
             g_said_no_device = false;
         if (device_lost) {

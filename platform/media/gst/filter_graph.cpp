@@ -7,6 +7,8 @@
 
 #include "platform/media/errors.h"
 #include "platform/media/gst/factories.h"
+#include "platform/media/gst/missing.h"
+#include "platform/media/notices.h"
 
 namespace media::gst {
 
@@ -204,8 +206,33 @@ HRESULT FilterGraph::Connect(IPin* out_pin, IPin* in_pin) {
     return ConnectThroughDecoder(*AsGstPin(out_pin), *AsGstPin(in_pin));
 }
 
+namespace {
+
+// What is missing to decode a stream of `type`, for people; empty when a decoder takes it or when
+// decodebin is left to decide (no caps text).
+std::string MissingDecoder(const AM_MEDIA_TYPE& type) {
+    if (type.caps.empty() || AnyDecoderTakes(type.caps)) return {};
+    const std::string stream =
+        type.majortype == com::MEDIATYPE_Video ? "the video stream" : "the sound stream";
+    DecoderName needed = DecoderFor(type.caps);
+    std::string format = needed.format.empty() ? type.caps.substr(0, type.caps.find(',')) : needed.format;
+    if (needed.element.empty())
+        return "no decoder for " + stream + " (" + format + "): no GStreamer decoder takes it";
+    return MissingText("no decoder for " + stream + " (" + format + ")", {needed.element});
+}
+
+}  // namespace
+
 HRESULT FilterGraph::ConnectThroughDecoder(Pin& out, Pin& in) {
     if (out.Types().empty()) return VFW_E_CANNOT_CONNECT;
+    // A stream no installed decoder takes stays unconnected, as a stream the source does not have
+    // would: decodebin would find out only once data flows, and its error would stop the other
+    // stream as well. The person at the terminal and the graph's description say what is missing.
+    if (std::string missing = MissingDecoder(out.Types().front()); !missing.empty()) {
+        Say(missing);
+        missing_.push_back(std::move(missing));
+        return VFW_E_CANNOT_CONNECT;
+    }
     ComPtr<IBaseFilter> decoder = CreateDecoder(out.Types().front().majortype);
     if (!decoder) return VFW_E_CANNOT_CONNECT;
     const bool video = out.Types().front().majortype == com::MEDIATYPE_Video;

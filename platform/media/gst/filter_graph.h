@@ -109,6 +109,7 @@ private:
     FILTER_STATE state_ = State_Stopped;
     bool given_up_ = false;
     std::shared_ptr<GraphEvents> events_ = std::make_shared<GraphEvents>();
+    std::vector<std::string> missing_;  // what the graph could not find, one sentence each
 };
 
 }  // namespace media::gst

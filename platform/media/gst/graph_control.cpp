@@ -1,12 +1,13 @@
 // The running side of the filter graph: state changes of the pipeline, and the event queue that
 // bus messages feed from streaming threads.
 #include <chrono>
-#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "platform/com/main_thread.h"
 #include "platform/media/errors.h"
 #include "platform/media/gst/filter_graph.h"
+#include "platform/media/notices.h"
 
 GST_DEBUG_CATEGORY_STATIC(zav_graph_debug);
 #define GST_CAT_DEFAULT zav_graph_debug
@@ -89,8 +90,8 @@ void FilterGraph::TearDownWithin(std::function<void()> teardown) {
     worker.detach();
     given_up_ = true;
     for (const Entry& entry : entries_) entry.base->GraphGivenUp();
-    std::fprintf(stderr, "Filter graph: stopping took longer than %lld ms; the graph is given up\n",
-                 static_cast<long long>(kTeardownLimit.count()));
+    Say("the filter graph took longer than " + std::to_string(kTeardownLimit.count()) +
+        " ms to stop; it is given up");
 }
 
 HRESULT FilterGraph::GetState(int32_t timeout_ms, FILTER_STATE* state) {

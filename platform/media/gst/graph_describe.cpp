@@ -47,7 +47,16 @@ HRESULT FilterGraph::Describe(std::string* json) {
         }
         out += "]}";
     }
-    *json = out + "]}";
+    out += "]";
+    if (!missing_.empty()) {
+        out += ",\"missing\":[";
+        for (size_t i = 0; i < missing_.size(); ++i) {
+            if (i) out += ",";
+            out += com::JsonQuote(missing_[i]);
+        }
+        out += "]";
+    }
+    *json = out + "}";
     return com::S_OK;
 }
 

@@ -122,6 +122,21 @@ TEST(Render, DotDrawsOneRecordPerFilterAndAnEdgePerResolvableConnection) {
               "}\n");
 }
 
+TEST(Render, WhatTheGraphCouldNotFindIsShownBesideItsState) {
+    // A running graph whose video found no decoder must not read as a whole one.
+    const char* graph = R"({"state":"running","filters":[],"missing":[
+      "no decoder for the video stream (WMV3): GStreamer's avdec_wmv3 is missing", 7, "bell\u0007"]})";
+    EXPECT_EQ(RenderText("G", Parse(graph)),
+              "Graph \"G\"\n"
+              "State: running\n"
+              "Missing: no decoder for the video stream (WMV3): GStreamer's avdec_wmv3 is missing\n"
+              "Missing: bell?\n"
+              "No filters\n");
+    EXPECT_NE(RenderDot("G", Parse(graph)).find("label=\"G (running); missing: no decoder for the video stream "
+                                                "(WMV3): GStreamer's avdec_wmv3 is missing; missing: bell?\";"),
+              std::string::npos);
+}
+
 TEST(Render, DotEscapesWhatWouldBreakTheGraph) {
     JsonValue v = Parse(R"({"state":"run\"ning","filters":[{"name":"a|b{c}<d>","kind":"q\"\\","pins":[]}]})");
     std::string dot = RenderDot("say \"x\"", v);

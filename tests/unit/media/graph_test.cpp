@@ -1,6 +1,9 @@
 // The graph's shape: filters by name, pin connections, and what the capture graph builder inserts.
 // Nothing runs here; render_test.cpp runs pipelines.
+#include <gst/gst.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "platform/com/rot.h"
 #include "tests/unit/media/support/graph_fixture.h"
@@ -190,6 +193,56 @@ TEST_F(GraphTest, DescriptionListsFiltersPinsConnectionsAndState) {
         "\"type\":\"video/x-raw\",\"connected\":{\"filter\":\"Sink\",\"pin\":\"In\"}}]},"
         "{\"name\":\"Sink\",\"kind\":\"Test Sink\",\"pins\":[{\"id\":\"In\",\"direction\":\"in\","
         "\"type\":\"video/x-raw\",\"connected\":{\"filter\":\"Source\",\"pin\":\"Video\"}}]}]}");
+}
+
+// A decoder ranked out of decodebin's choice for as long as it lives, as on a machine without the
+// package that installs it.
+class RankedOut {
+public:
+    explicit RankedOut(const char* name) : feature_(gst_registry_lookup_feature(gst_registry_get(), name)) {
+        if (!feature_) return;
+        rank_ = gst_plugin_feature_get_rank(feature_);
+        gst_plugin_feature_set_rank(feature_, GST_RANK_NONE);
+    }
+    ~RankedOut() {
+        if (!feature_) return;
+        gst_plugin_feature_set_rank(feature_, rank_);
+        gst_object_unref(feature_);
+    }
+    bool Ok() const { return feature_ != nullptr; }
+
+private:
+    GstPluginFeature* feature_;
+    guint rank_ = 0;
+};
+
+TEST_F(GraphTest, AStreamNoDecoderTakesStaysUnconnectedAndItsDecoderIsNamed) {
+    RankedOut video_decoder("avdec_wmv2");
+    ASSERT_TRUE(video_decoder.Ok());
+    auto source = Add(MakeTestSource({.encoded = true}), u"Source");
+    SinkRecord video, audio;
+    auto video_sink = Add(MakeTestSink({}, &video), u"VideoSink");
+    auto audio_sink =
+        Add(MakeTestSink({.major = com::MEDIATYPE_Audio, .caps = "audio/x-raw"}, &audio), u"AudioSink");
+    ::testing::internal::CaptureStderr();
+    const HRESULT video_hr =
+        builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, video_sink.Get());
+    const HRESULT audio_hr =
+        builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, audio_sink.Get());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(com::FAILED(video_hr));
+    EXPECT_EQ(audio_hr, com::S_OK);
+    // No decoder left behind for the video, whose pin stays free; the sound has its decoder.
+    EXPECT_EQ(PeerOf(PinOf(source.Get(), u"Video").Get()), "");
+    EXPECT_EQ(FilterNames(), (Names{u"Source", u"VideoSink", u"AudioSink", u"Audio Decoder"}));
+    const std::string line =
+        "no decoder for the video stream (WMV2): GStreamer's avdec_wmv2 is missing "
+        "(Debian package gstreamer1.0-libav)";
+    EXPECT_EQ(said, std::string(program_invocation_short_name) + ": " + line + "\n");
+    std::string json;
+    ASSERT_EQ(com::InterfaceCast<com::IRunningObjectDescription>(graph_)->Describe(&json), com::S_OK);
+    EXPECT_TRUE(json.ends_with(",\"missing\":[\"" + line + "\"]}")) << json;
 }
 
 TEST_F(GraphTest, ReleasingTheGraphReleasesEveryFilter) {

@@ -229,6 +229,10 @@ def test_vlc_looping_a_file_plays_on_across_its_passes(player, sound, media_dir)
         while plays - first < PASSES - 1 or time.monotonic() < since + KEEPS_PLAYING:
             assert time.monotonic() < limit, f"{plays - first} reconnects in {PASSES} passes"
             problem = trouble(player, window, sound)
+            if relay.play_count() > plays:
+                # A pass ended and the player came back, whether or not this look fell on the gap.
+                plays, since = relay.play_count(), time.monotonic()
+                continue
             if problem is None:
                 continue
             played = time.monotonic() - since

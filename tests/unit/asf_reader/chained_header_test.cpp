@@ -43,27 +43,11 @@ public:
     std::string detail_;
 };
 
-class FileWriter final : public net::HttpReceiver {
-public:
-    explicit FileWriter(const std::string& path) : out(path, std::ios::binary) {}
-    void OnHeadLine(std::string_view) override {}
-    bool OnBody(std::span<const uint8_t> bytes) override {
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return true;
-    }
-    bool HasHeader() const override { return true; }
-    std::ofstream out;
-};
-
 // The plain file of the server's hostile stream, saved once as a local file.
 std::string LocalCopy() {
     static std::once_flag once;
     static std::string path = ::testing::TempDir() + "zav_chained_" + std::to_string(getpid()) + ".asf";
-    std::call_once(once, [] {
-        net::Canceller canceller;
-        FileWriter writer(path);
-        net::Fetch({Server().Url("/bad/chained-header?route=file"), {}, false, 0, {}}, writer, canceller);
-    });
+    std::call_once(once, [] { SaveTo(Server().Url("/bad/chained-header?route=file"), path); });
     return "file://" + path;
 }
 

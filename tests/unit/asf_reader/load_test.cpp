@@ -27,26 +27,6 @@ struct BadInput {
 
 std::string Resolve(const std::string& url) { return url.rfind('/', 0) == 0 ? Server().Url(url) : url; }
 
-class FileWriter final : public net::HttpReceiver {
-public:
-    explicit FileWriter(const std::string& path) : out(path, std::ios::binary) {}
-    void OnHeadLine(std::string_view) override {}
-    bool OnBody(std::span<const uint8_t> bytes) override {
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return true;
-    }
-    bool HasHeader() const override { return true; }
-    std::ofstream out;
-};
-
-bool SaveTo(const std::string& url, const std::string& path) {
-    net::Canceller canceller;
-    FileWriter writer(path);
-    bool fetched = net::Fetch({url, {}, false, 0, {}}, writer, canceller).hr == com::S_OK;
-    writer.out.close();
-    return fetched && writer.out.good();
-}
-
 std::atomic<int> pumped{0};
 void CountPump() { ++pumped; }
 

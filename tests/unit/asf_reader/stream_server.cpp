@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -43,6 +44,18 @@ std::string ReadLine(int fd, int ms) {
     }
     return line;
 }
+
+class FileWriter final : public net::HttpReceiver {
+public:
+    explicit FileWriter(const std::string& path) : out(path, std::ios::binary) {}
+    void OnHeadLine(std::string_view) override {}
+    bool OnBody(std::span<const uint8_t> bytes) override {
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return true;
+    }
+    bool HasHeader() const override { return true; }
+    std::ofstream out;
+};
 
 }  // namespace
 
@@ -105,6 +118,14 @@ std::string StreamServer::Log() const {
     TextReceiver receiver;
     net::Fetch({Url("/_log"), {}, false, 0, {}}, receiver, canceller);
     return receiver.text;
+}
+
+bool SaveTo(const std::string& url, const std::string& path) {
+    net::Canceller canceller;
+    FileWriter writer(path);
+    bool fetched = net::Fetch({url, {}, false, 0, {}}, writer, canceller).hr == com::S_OK;
+    writer.out.close();
+    return fetched && writer.out.good();
 }
 
 StreamServer& Server() {

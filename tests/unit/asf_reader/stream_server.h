@@ -32,4 +32,7 @@ private:
 // The one server of the test program, started on first use.
 StreamServer& Server();
 
+// Saves what a GET of `url` answers to the file `path`, as a local copy to play. True on success.
+bool SaveTo(const std::string& url, const std::string& path);
+
 }  // namespace asf::testing

@@ -6,14 +6,17 @@ import os
 import re
 import struct
 import subprocess
+import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 import pytest
 
-from conftest import screen, sound, streams  # noqa: F401 (fixtures)
-from harness import DEFAULT_TIMEOUT, Player
-from playback_support import play, source_dir, wait_pattern, wait_tone
+# The end-to-end harness starts the X server, the sound server and the stream server.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+from conftest import screen, sound, streams  # noqa: E402,F401 (fixtures)
+from harness import DEFAULT_TIMEOUT, Player  # noqa: E402
+from playback_support import play, source_dir, wait_pattern, wait_tone  # noqa: E402
 
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 # What decodebin picks for the formats that ASF streams carry; the program never names them.

@@ -130,6 +130,9 @@ def test_the_unpacked_player_plays_the_demo_stream_and_its_graphs_tool_lists_it(
     player = Player(screen, path=unpacked / "usr/bin/zavuveraz", pulse=sound).start()
     try:
         window = player.shown_window()
+        # Desktops tie the window to the menu's entry, and so to its name and icon, by this.
+        entry = only_file(unpacked / "usr/share/applications", "*.desktop")
+        assert desktop_key(entry, "StartupWMClass") in window.get_wm_class()
         play(player, window, streams.url())
         wait_pattern(player, window)
         wait_tone(sound)

@@ -30,7 +30,7 @@ def require(program, package):
     found = shutil.which(program)
     if not found:
         pytest.fail(f"{program} is not installed: install the Debian package {package} "
-                    f"(it is in scripts/packages.txt)", pytrace=False)
+                    f"(it is in scripts/packages-test.txt)", pytrace=False)
     return found
 
 

@@ -1,5 +1,6 @@
 // Text from servers and users: playlists, answer heads, URLs, body sniffing and redaction must
 // never crash or hang, whatever the bytes.
+#include <algorithm>
 #include <string_view>
 
 #include "platform/asf/protocol/playlist.h"

@@ -1,6 +1,7 @@
 #include "tools/graphs/json.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace graphs {
 namespace {

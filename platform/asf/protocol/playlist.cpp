@@ -1,5 +1,6 @@
 #include "platform/asf/protocol/playlist.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 

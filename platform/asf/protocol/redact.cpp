@@ -1,5 +1,6 @@
 #include "platform/asf/protocol/redact.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace asf::protocol {

@@ -30,7 +30,7 @@ std::string AbsolutePath(std::string_view path, std::string_view working_folder)
         size_t end = joined.find('/', at);
         if (end == std::string::npos) end = joined.size();
         std::string_view segment = std::string_view(joined).substr(at, end - at);
-        if (!segment.empty() && segment != ".") out += "/" + std::string(segment);
+        if (!segment.empty() && segment != ".") out.append("/").append(segment);
         at = end + 1;
     }
     return out.empty() ? "/" : out;

@@ -150,6 +150,21 @@ def test_the_sound_server_sees_a_video_players_stream(run_player, streams, sound
     assert properties.get("application.icon_name") == "zavuveraz", properties
 
 
+def test_gstreamers_dump_folder_gets_the_playing_pipeline(run_player, streams, sound, tmp_path):
+    """GST_DEBUG_DUMP_DOT_DIR, which the README gives for a black picture, gets the pipeline as a
+    Graphviz file once it plays, with the demuxer and the sinks in it."""
+    dumps = tmp_path / "dot"
+    dumps.mkdir()
+    os.chmod(dumps, 0o777)
+    player, window = run_player(streams.url(), env={"GST_DEBUG_DUMP_DOT_DIR": str(dumps)})
+    wait_pattern(player, window)
+    dump = wait_until(lambda: next(iter(sorted(dumps.glob("*zavuveraz-playing.dot"))), None), DEFAULT_TIMEOUT,
+                      interval=0.2, what="a Graphviz file of the playing pipeline")
+    text = dump.read_text(errors="replace")
+    assert text.startswith("digraph"), text[:200]
+    assert "asfdemux" in text.lower() and "pulsesink" in text.lower(), text[:2000]
+
+
 def without_plugins(folder, hidden):
     """Environment for a player whose GStreamer lacks the plugin libraries `hidden`, as on a machine
     without the packages that install them: every other system plugin, and a registry of its own."""

@@ -157,8 +157,12 @@ Result<Location> ParseNetwork(std::string_view scheme, std::string_view text) {
     loc.target = EscapeTarget(path);
     if (loc.target.empty() || loc.target.front() == '?') loc.target.insert(0, "/");
     uint16_t default_port = loc.scheme == "https" ? 443 : 80;
-    loc.url = loc.scheme + "://" + (loc.userinfo.empty() ? "" : loc.userinfo + "@") + loc.host +
-              (loc.port == default_port ? "" : ":" + std::to_string(loc.port)) + loc.target;
+    // Appended piece by piece: GCC 12 warns (wrongly) about a literal prepended to a temporary.
+    loc.url = loc.scheme + "://";
+    if (!loc.userinfo.empty()) loc.url.append(loc.userinfo).append("@");
+    loc.url += loc.host;
+    if (loc.port != default_port) loc.url.append(":").append(std::to_string(loc.port));
+    loc.url += loc.target;
     return loc;
 }
 

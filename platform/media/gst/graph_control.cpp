@@ -161,6 +161,17 @@ GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer
         case GST_MESSAGE_EOS:
             events.Queue(EC_COMPLETE, com::S_OK, 0);
             break;
+        case GST_MESSAGE_STATE_CHANGED:
+            // What GStreamer's own players do for GST_DEBUG_DUMP_DOT_DIR: the whole pipeline as a
+            // Graphviz file once it plays. Does nothing unless that variable names a folder.
+            if (GstObject* source = GST_MESSAGE_SRC(message); GST_IS_PIPELINE(source)) {
+                GstState state = GST_STATE_NULL;
+                gst_message_parse_state_changed(message, nullptr, &state, nullptr);
+                if (state == GST_STATE_PLAYING)
+                    GST_DEBUG_BIN_TO_DOT_FILE_WITH_TS(GST_BIN(source), GST_DEBUG_GRAPH_SHOW_ALL,
+                                                      "zavuveraz-playing");
+            }
+            break;
         case GST_MESSAGE_ERROR:
             HandleError(message, events);
             break;

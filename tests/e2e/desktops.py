@@ -14,7 +14,7 @@ from pathlib import Path
 import numpy as np
 from Xlib import X
 
-from harness import DEFAULT_TIMEOUT, Player, PulseServer, XServer, _stop_process, wait_until
+from harness import DEFAULT_TIMEOUT, Player, PulseServer, XServer, _stop_process, remove_stale_x_socket, wait_until
 
 WESTON_INI = """[core]
 idle-time=0
@@ -60,6 +60,10 @@ class WestonSession:
         _need("Xwayland", "xwayland")
         self.screen = XServer(window_manager=False, width=self.size[0], height=self.size[1])
         self.screen.start()
+        # XWayland takes the first display number whose abstract socket is free and gives up when
+        # the socket file of that number is a dead server's.
+        for leftover in Path("/tmp/.X11-unix").glob("X*"):
+            remove_stale_x_socket(str(leftover))
         self.dir = tempfile.mkdtemp(prefix="zav-weston-")
         os.chmod(self.dir, 0o700)
         config = Path(self.dir) / "weston.ini"

@@ -88,6 +88,25 @@ def _stop_process(process, timeout=5.0):
         process.wait(timeout)
 
 
+def remove_stale_x_socket(path):
+    """Removes the X socket file `path` when no server answers on it: a killed server leaves its
+    file behind, and a server that binds that path later (XWayland under weston does, and gives up
+    when it cannot) fails on it. A socket a server listens on is left alone."""
+    import socket
+    probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        probe.connect(path)
+    except ConnectionRefusedError:
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+    except OSError:
+        pass
+    finally:
+        probe.close()
+
+
 class XServer:
     """Xvfb on a free display (1280 x 1024 x 24, MIT-SHM and XTEST), optionally with openbox."""
 
@@ -163,6 +182,9 @@ class XServer:
             self.conn = None
         _stop_process(self.wm)
         _stop_process(self.xvfb)
+        if self.xvfb is not None and self.xvfb.returncode == -signal.SIGKILL and self.number is not None:
+            # Killed, the server could not take its socket away.
+            remove_stale_x_socket(f"/tmp/.X11-unix/X{self.number}")
         if getattr(self, "_wm_home", None):
             shutil.rmtree(self._wm_home, ignore_errors=True)
 
@@ -632,7 +654,7 @@ def player_factory(x_display):
             p.stop()
 
 
-__all__ = ["XServer", "PulseServer", "Player", "dominant_frequency", "find_rect", "write_png",
+__all__ = ["remove_stale_x_socket", "XServer", "PulseServer", "Player", "dominant_frequency", "find_rect", "write_png",
            "wait_until", "memory_measuring_env", "player_path", "player_has_hooks", "build_dir", "artifact_dir", "x_display", "pulse",
            "player_factory", "created_windows",
            "DEFAULT_TIMEOUT"]

@@ -158,10 +158,13 @@ def test_gstreamers_dump_folder_gets_the_playing_pipeline(run_player, streams, s
     os.chmod(dumps, 0o777)
     player, window = run_player(streams.url(), env={"GST_DEBUG_DUMP_DOT_DIR": str(dumps)})
     wait_pattern(player, window)
-    dump = wait_until(lambda: next(iter(sorted(dumps.glob("*zavuveraz-playing.dot"))), None), DEFAULT_TIMEOUT,
-                      interval=0.2, what="a Graphviz file of the playing pipeline")
-    text = dump.read_text(errors="replace")
-    assert text.startswith("digraph"), text[:200]
+    def written():  # a whole file: GStreamer may still be writing the one found
+        for dump in sorted(dumps.glob("*zavuveraz-playing.dot")):
+            text = dump.read_text(errors="replace")
+            if text.startswith("digraph") and text.rstrip().endswith("}"):
+                return text
+        return None
+    text = wait_until(written, DEFAULT_TIMEOUT, interval=0.2, what="a Graphviz file of the playing pipeline")
     assert "asfdemux" in text.lower() and "pulsesink" in text.lower(), text[:2000]
 
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/asf/errors.h"
 #include "platform/asf/net/http.h"
@@ -80,6 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NotAnAsfFile", "file://" ZAV_SOURCE_DIR "/README.md", VFW_E_UNKNOWN_FILE_TYPE, "README.md"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A Load of `url` that must fail: its detail, then what it wrote on stderr. The detail still
+// names the host, so that the user can tell which server failed.
+std::vector<std::string> FailedLoadTexts(const std::string& url) {
+    Playback playback;
+    ::testing::internal::CaptureStderr();
+    com::HRESULT hr = playback.Load(url);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(com::FAILED(hr));
+    EXPECT_NE(playback.Detail().find("127.0.0.1"), std::string::npos) << playback.Detail();
+    return {playback.Detail(), log};
+}
+
 TEST(Load, KeepsTheUserInformationOfAUrlOutOfItsDetailAndTheLog) {
     std::string authority = "zuser:zsecret@127.0.0.1:" + std::to_string(Server().Port());
     for (const std::string& url : std::vector<std::string>{
@@ -87,14 +101,9 @@ TEST(Load, KeepsTheUserInformationOfAUrlOutOfItsDetailAndTheLog) {
              "http://zuser:zsecret@127.0.0.1:1/D11Cam4",
              "http://" + authority + "/redirect/no/such/stream"}) {
         SCOPED_TRACE(url);
-        Playback playback;
-        ::testing::internal::CaptureStderr();
-        com::HRESULT hr = playback.Load(url);
-        std::string log = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(com::FAILED(hr));
-        EXPECT_NE(playback.Detail().find("127.0.0.1"), std::string::npos) << playback.Detail();
-        EXPECT_NE(log.find("127.0.0.1"), std::string::npos) << log;
-        for (const std::string& text : {playback.Detail(), log}) {
+        const std::vector<std::string> texts = FailedLoadTexts(url);
+        EXPECT_NE(texts[1].find("127.0.0.1"), std::string::npos) << texts[1];
+        for (const std::string& text : texts) {
             EXPECT_EQ(text.find("zsecret"), std::string::npos) << text;
             EXPECT_EQ(text.find("zuser"), std::string::npos) << text;
         }
@@ -115,13 +124,7 @@ TEST(Load, KeepsPasswordsWithBlanksQuotesAndBracketsOutOfItsDetailAndTheLog) {
                                            authority + ":" + port + "/redirect/no/such/stream",
                                            authority + ":1/D11Cam4", authority + ":99999/D11Cam4"}) {
                 SCOPED_TRACE(url);
-                Playback playback;
-                ::testing::internal::CaptureStderr();
-                com::HRESULT hr = playback.Load(url);
-                std::string log = ::testing::internal::GetCapturedStderr();
-                EXPECT_TRUE(com::FAILED(hr));
-                EXPECT_NE(playback.Detail().find("127.0.0.1"), std::string::npos) << playback.Detail();
-                for (const std::string& text : {playback.Detail(), log}) {
+                for (const std::string& text : FailedLoadTexts(url)) {
                     EXPECT_EQ(text.find("zp"), std::string::npos) << text;
                     EXPECT_EQ(text.find("zbob"), std::string::npos) << text;
                     EXPECT_EQ(text.find("w@"), std::string::npos) << text;

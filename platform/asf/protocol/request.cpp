@@ -18,8 +18,8 @@ std::string Hex4(uint16_t v) {
 Request Begin(const Location& location) {
     Request request;
     request.target = location.target;
-    request.headers = {"Accept: */*", std::string("User-Agent: ") + kUserAgent,
-                       "Host: " + HostHeader(location)};
+    request.host = HostHeader(location);
+    request.headers = {"Accept: */*", std::string("User-Agent: ") + kUserAgent};
     return request;
 }
 
@@ -83,6 +83,7 @@ void AddStreamSwitch(Request& request, const std::vector<StreamSwitch>& streams)
 
 std::string FormatRequest(const Request& request) {
     std::string text = "GET " + request.target + " HTTP/1.0\r\n";
+    text.append("Host: ").append(request.host).append("\r\n");
     for (const std::string& header : request.headers) text += header + "\r\n";
     return text + "\r\n";
 }

@@ -32,7 +32,10 @@ struct StreamSwitch {
 
 struct Request {
     std::string target;                // request line target: "/path?query"
-    std::vector<std::string> headers;  // "Name: value", no line ends, in sending order
+    std::string host;                  // the Host value: "host:port", as the streaming servers expect it
+    // "Name: value", no line ends, in sending order; no Host line, which the HTTP client writes
+    // itself and keeps right across redirects to other hosts.
+    std::vector<std::string> headers;
 };
 
 // The describe request for `location` (network). Counts session.request_context up. Pure.
@@ -51,7 +54,8 @@ struct PlayStart {
 Request BuildPlayRequest(const Location& location, Session& session, const std::vector<StreamSwitch>& streams,
                          const PlayStart& start);
 
-// The whole request as bytes for a plain socket: "GET target HTTP/1.0\r\n", the headers, an empty line.
+// The whole request as bytes for a plain socket: "GET target HTTP/1.0\r\n", the Host line, the
+// headers, an empty line.
 std::string FormatRequest(const Request& request);
 
 }  // namespace asf::protocol

@@ -23,10 +23,10 @@ TEST(Requests, DescribeThenPlayInOneSession) {
     EXPECT_EQ(session.client_guid, kGuid);
     Request describe = BuildDescribeRequest(Server(), session);
     EXPECT_EQ(describe.target, "/live?x=1");
+    EXPECT_EQ(describe.host, "127.0.0.1:8080");
     EXPECT_EQ(describe.headers, (std::vector<std::string>{
                                     "Accept: */*",
                                     "User-Agent: NSPlayer/7.10.0.3059",
-                                    "Host: 127.0.0.1:8080",
                                     "Pragma: no-cache,rate=1.000000,stream-time=0,stream-offset=0:0,"
                                     "request-context=1,max-duration=0",
                                     std::string("Pragma: xClientGUID=") + kGuid,
@@ -38,7 +38,6 @@ TEST(Requests, DescribeThenPlayInOneSession) {
     EXPECT_EQ(live.headers, (std::vector<std::string>{
                                 "Accept: */*",
                                 "User-Agent: NSPlayer/7.10.0.3059",
-                                "Host: 127.0.0.1:8080",
                                 "Pragma: no-cache,rate=1.000000,request-context=2",
                                 "Pragma: xPlayStrm=1",
                                 std::string("Pragma: xClientGUID=") + kGuid,
@@ -50,18 +49,17 @@ TEST(Requests, DescribeThenPlayInOneSession) {
     PlayStart seek{.live = false, .stream_time_ms = 1500, .byte_offset = (5ull << 32) + 7};
     Request on_demand = BuildPlayRequest(Server(), session, {{1, true}}, seek);
     EXPECT_EQ(
-        on_demand.headers[3],
+        on_demand.headers[2],
         "Pragma: no-cache,rate=1.000000,stream-time=1500,stream-offset=5:7,request-context=3,max-duration=0");
-    EXPECT_EQ(on_demand.headers[6], "Pragma: stream-switch-count=1");
-    EXPECT_EQ(on_demand.headers[7], "Pragma: stream-switch-entry=ffff:1:0");
+    EXPECT_EQ(on_demand.headers[5], "Pragma: stream-switch-count=1");
+    EXPECT_EQ(on_demand.headers[6], "Pragma: stream-switch-entry=ffff:1:0");
 }
 
 TEST(Requests, DefaultPortAndWireForm) {
     Session session = MakeSession(kRandom);
     Request r = BuildDescribeRequest(ClassifyUrl("mmsh://example.test/a b").Value(), session);
-    EXPECT_EQ(r.headers[2], "Host: example.test:80");
     std::string wire = FormatRequest(r);
-    EXPECT_EQ(wire.substr(0, wire.find("\r\n")), "GET /a%20b HTTP/1.0");
+    EXPECT_TRUE(wire.starts_with("GET /a%20b HTTP/1.0\r\nHost: example.test:80\r\nAccept: */*\r\n")) << wire;
     EXPECT_EQ(wire.substr(wire.size() - 4), "\r\n\r\n");
     EXPECT_EQ(wire.find("\r\n\r\n"), wire.size() - 4);  // exactly one blank line, at the end
 }

@@ -74,7 +74,10 @@ void PutLe64(std::vector<uint8_t>& out, size_t at, uint64_t v) {
 }
 
 // A video info header: source and target rectangles, bit rate, error rate, frame time, then the
-// bitmap header with its codec data as the stream header gives it.
+// bitmap header with its codec data as the stream header gives it. Nothing in the player reads it,
+// since pins connect by their caps; it is here because the pin's type names FORMAT_VideoInfo, and
+// a type that EnumMediaTypes hands out carries the block its format type promises, as an audio
+// pin's carries its wave format.
 std::vector<uint8_t> VideoInfoOf(const protocol::StreamInfo& stream) {
     std::vector<uint8_t> block(48, 0);
     PutLe32(block, 8, stream.width);

@@ -1,279 +1,26 @@
 #include "platform/asf/reader/opener.h"
 
-#include <fstream>
-#include <random>
-#include <set>
-
 #include "platform/asf/errors.h"
-#include "platform/asf/protocol/framing.h"
-#include "platform/asf/protocol/playlist.h"
-#include "platform/asf/protocol/redact.h"
-#include "platform/asf/protocol/response.h"
-#include "platform/asf/protocol/sniff.h"
-#include "platform/asf/reader/log.h"
+#include "platform/asf/reader/local_file_driver.h"
+#include "platform/asf/reader/network_opener.h"
 
 namespace asf::reader {
-namespace {
 
-using protocol::BodyKind;
-
-// A playlist is a few lines of text; anything larger is not one we follow.
-constexpr size_t kMaxPlaylistBytes = 64 * 1024;
-
-protocol::Session NewSession() {
-    std::random_device random;
-    std::array<uint8_t, 16> bytes{};
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-    return protocol::MakeSession(bytes);
-}
-
-// libcurl writes the Host line itself, and keeps it right across redirects to other hosts.
-std::vector<std::string> WithoutHost(std::vector<std::string> headers) {
-    std::erase_if(headers, [](const std::string& h) { return h.rfind("Host:", 0) == 0; });
-    return headers;
-}
-
-HRESULT Fail(OpenFailure& failure, HRESULT hr, std::string detail) {
+HRESULT FailOpen(OpenFailure& failure, HRESULT hr, std::string detail) {
     failure.hr = hr;
     failure.detail = std::move(detail);
     return hr;
 }
 
-// Reads a describe answer: the head, then the body until it knows what the body is and, for a
-// stream, has its whole header.
-class DescribeReceiver final : public net::HttpReceiver {
-public:
-    void OnHeadLine(std::string_view line) override {
-        if (line.size() >= 5 && (line.substr(0, 5) == "HTTP/" || line.substr(0, 5) == "http/")) ++answers_;
-        protocol::FeedResponseLine(head_, line);
-    }
-
-    bool OnBody(std::span<const uint8_t> bytes) override {
-        if (head_.status >= 400) return false;
-        if (kind_ == BodyKind::kFramed) return TakeFrames(bytes);
-        body_.insert(body_.end(), bytes.begin(), bytes.end());
-        if (kind_ == BodyKind::kNeedMore) {
-            kind_ = protocol::SniffBody(body_, false);
-            if (kind_ == BodyKind::kFramed) {
-                std::vector<uint8_t> first = std::move(body_);
-                body_.clear();
-                return TakeFrames(first);
-            }
-        }
-        return Wanting();
-    }
-
-    bool HasHeader() const override { return done_; }
-
-    // After the transfer: the kind decided on everything that came.
-    BodyKind Kind() {
-        if (kind_ == BodyKind::kNeedMore) kind_ = protocol::SniffBody(body_, true);
-        return kind_;
-    }
-    const protocol::ResponseHead& Head() const { return head_; }
-    std::vector<uint8_t>& Body() { return body_; }
-    std::vector<uint8_t>& Header() { return header_; }
-    const std::string& FrameError() const { return frame_error_; }
-    // Status lines seen: one for each answer, the redirects' included.
-    int Answers() const { return answers_; }
-
-private:
-    bool TakeFrames(std::span<const uint8_t> bytes) {
-        frames_.Push(bytes);
-        for (;;) {
-            protocol::FrameEvent event = frames_.Next();
-            switch (event.kind) {
-            case protocol::FrameEventKind::kNeedMore:
-                return true;
-            case protocol::FrameEventKind::kHeader:
-                header_.assign(event.bytes.begin(), event.bytes.end());
-                done_ = true;
-                return false;
-            case protocol::FrameEventKind::kError:
-                frame_error_ = event.error.Text();
-                return false;
-            case protocol::FrameEventKind::kSkipped:
-                continue;
-            default:  // data or end before any header
-                frame_error_ = "the answer ends or carries data before its stream header";
-                return false;
-            }
-        }
-    }
-
-    // Raw files: until the whole header is in. Playlists: until the body ends (bounded).
-    bool Wanting() {
-        if (kind_ == BodyKind::kRawAsf) {
-            uint64_t need = protocol::ExpectedHeaderSize(body_);
-            done_ = need > 0 && body_.size() >= need;
-            if (done_) header_.assign(body_.begin(), body_.begin() + static_cast<ptrdiff_t>(need));
-            return !done_ && (need == 0 || need <= protocol::kMaxHeaderSize);
-        }
-        // A playlist is whole when its body ends; until then the header limit and the attempt's
-        // deadline bound it, so a list sent a byte at a time cannot hold the reader.
-        if (kind_ == BodyKind::kXmlPlaylist || kind_ == BodyKind::kReferencePlaylist)
-            return body_.size() < kMaxPlaylistBytes;
-        return kind_ == BodyKind::kNeedMore;
-    }
-
-    protocol::ResponseHead head_;
-    protocol::FrameParser frames_;
-    BodyKind kind_ = BodyKind::kNeedMore;
-    std::vector<uint8_t> body_;
-    std::vector<uint8_t> header_;
-    std::string frame_error_;
-    bool done_ = false;
-    int answers_ = 0;
-};
-
-HRESULT HttpStatusFailure(const protocol::ResponseHead& head, const std::string& url, OpenFailure& failure) {
-    std::string detail = url + ": HTTP " + std::to_string(head.status) + " " + head.reason;
-    if (head.status == 404 || head.status == 410) return Fail(failure, com::E_FILE_NOT_FOUND, detail);
-    if (head.status == 401 || head.status == 403) return Fail(failure, com::E_ACCESSDENIED, detail);
-    return Fail(failure, INET_E_DOWNLOAD_FAILURE, detail);
-}
-
-struct Walk {
-    const OpenOptions& options;
-    net::Canceller& canceller;
-    std::set<std::string> visited;
-    int requests = 0;  // sent so far, redirect hops included
-
-    bool Spent() const { return requests >= options.max_requests; }
-};
-
-HRESULT OpenLocation(const protocol::Location& location, int depth, Walk& walk, OpenedStream& out,
-                     OpenFailure& failure);
-
-HRESULT FollowPlaylist(DescribeReceiver& receiver, const std::string& url, int depth, Walk& walk,
-                       OpenedStream& out, OpenFailure& failure) {
-    std::string_view text(reinterpret_cast<const char*>(receiver.Body().data()), receiver.Body().size());
-    auto entries = protocol::ParsePlaylist(text, url);
-    if (!entries) return Fail(failure, VFW_E_INVALID_FILE_FORMAT, url + ": " + entries.Failure().Text());
-    failure = {};
-    int tried = 0;
-    for (const std::string& entry : entries.Value()) {
-        if (tried == walk.options.max_playlist_entries || walk.Spent()) break;
-        auto location = protocol::ClassifyUrl(entry);
-        // A list from the network does not get to open files on this machine.
-        if (!location || location->kind == protocol::LocationKind::kLocalFile) continue;
-        ++tried;
-        OpenFailure attempt;
-        if (OpenLocation(location.Value(), depth + 1, walk, out, attempt) == com::S_OK) return com::S_OK;
-        if (attempt.hr == com::E_ABORT) return Fail(failure, attempt.hr, attempt.detail);
-        if (failure.hr == com::S_OK) failure = attempt;
-    }
-    if (failure.hr != com::S_OK) return failure.hr;
-    return Fail(failure, VFW_E_INVALID_FILE_FORMAT, url + ": the playlist has no entry that can be played");
-}
-
-// S_OK when the walk may describe `location` next: within the depth, not seen before, with
-// requests left; else the failure.
-HRESULT MayDescribe(const protocol::Location& location, int depth, Walk& walk, OpenFailure& failure) {
-    const std::string& url = location.url;
-    if (depth > walk.options.max_playlist_depth)
-        return Fail(failure, INET_E_REDIRECT_FAILED,
-                    url + ": playlists nested more than " + std::to_string(walk.options.max_playlist_depth) +
-                        " deep");
-    if (!walk.visited.insert(url).second)
-        return Fail(failure, INET_E_REDIRECT_FAILED, url + ": the playlist leads back to itself");
-    if (walk.Spent())
-        return Fail(failure, INET_E_REDIRECT_FAILED,
-                    url + ": no stream found in " + std::to_string(walk.requests) + " requests");
-    return com::S_OK;
-}
-
-HRESULT OpenNetwork(const protocol::Location& location, int depth, Walk& walk, OpenedStream& out,
-                    OpenFailure& failure) {
-    if (HRESULT hr = MayDescribe(location, depth, walk, failure); hr != com::S_OK) return hr;
-    protocol::Session session = walk.options.session ? *walk.options.session : NewSession();
-    protocol::Request request = protocol::BuildDescribeRequest(location, session);
-    // The hops this transfer may follow come out of the open's requests as well.
-    const int redirects = std::min(5, walk.options.max_requests - walk.requests - 1);
-    net::HttpRequest http{location.url, WithoutHost(request.headers), true,
-                          redirects,    walk.options.timeouts,        walk.options.deadline};
-    DescribeReceiver receiver;
-    net::HttpOutcome outcome = net::Fetch(http, receiver, walk.canceller);
-    walk.requests += std::max(1, receiver.Answers());
-    ZAV_READER_LOG("describe %s: HTTP %ld, %s",
-                   protocol::WithoutUserInfoOf(outcome.effective_url, location.url).c_str(), outcome.status,
-                   protocol::WithoutUserInfoOf(outcome.detail, location.url).c_str());
-    if (receiver.Head().status >= 400) return HttpStatusFailure(receiver.Head(), outcome.effective_url, failure);
-    if (com::FAILED(outcome.hr) && !receiver.HasHeader()) return Fail(failure, outcome.hr, outcome.detail);
-
-    auto final_location = protocol::ClassifyUrl(outcome.effective_url);
-    out.location = final_location ? final_location.Value() : location;
-    out.session = session;
-    const std::string& url = out.location.url;
-    switch (receiver.Kind()) {
-    case BodyKind::kFramed:
-        if (!receiver.HasHeader())
-            return Fail(failure, VFW_E_INVALID_FILE_FORMAT,
-                        url + ": " + (receiver.FrameError().empty() ? "the stream header is truncated" : receiver.FrameError()));
-        out.kind = SourceKind::kFramed;
-        break;
-    case BodyKind::kRawAsf:
-        if (!receiver.HasHeader()) return Fail(failure, VFW_E_INVALID_FILE_FORMAT, url + ": the ASF header is truncated");
-        out.kind = SourceKind::kRawHttp;
-        break;
-    case BodyKind::kXmlPlaylist:
-    case BodyKind::kReferencePlaylist:
-        if (!walk.options.follow_playlists)
-            return Fail(failure, VFW_E_UNKNOWN_FILE_TYPE, url + ": a playlist where the stream was");
-        ZAV_READER_DEBUG("describe %s: a playlist of %u bytes", protocol::WithoutUserInfoOf(url, url).c_str(),
-                         static_cast<unsigned>(receiver.Body().size()));
-        return FollowPlaylist(receiver, url, depth, walk, out, failure);
-    default:
-        return Fail(failure, VFW_E_UNKNOWN_FILE_TYPE,
-                    url + ": not an ASF stream (" + (receiver.Head().content_type.empty() ? "no content type" : receiver.Head().content_type) + ")");
-    }
-    HRESULT hr = AcceptHeader(std::move(receiver.Header()), walk.options, out, failure);
-    if (hr != com::S_OK) return hr;
-    out.live = out.kind == SourceKind::kFramed ? protocol::IsLive(receiver.Head(), out.header.broadcast) : false;
-    ZAV_READER_DEBUG("describe %s: %s, header of %u bytes, %u streams, %s",
-                     protocol::WithoutUserInfoOf(url, url).c_str(),
-                     out.kind == SourceKind::kFramed ? "streaming protocol" : "plain file",
-                     static_cast<unsigned>(out.header_bytes.size()),
-                     static_cast<unsigned>(out.header.streams.size()), out.live ? "live" : "on demand");
-    return com::S_OK;
-}
-
-HRESULT OpenFile(const protocol::Location& location, const OpenOptions& options, OpenedStream& out,
-                 OpenFailure& failure) {
-    const std::string& path = location.file_path;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return Fail(failure, com::E_FILE_NOT_FOUND, path + ": cannot open the file");
-    std::vector<uint8_t> bytes(30);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(file.gcount()));
-    uint64_t need = protocol::ExpectedHeaderSize(bytes);
-    if (need == 0) return Fail(failure, VFW_E_UNKNOWN_FILE_TYPE, path + ": not an ASF file");
-    if (need > protocol::kMaxHeaderSize) return Fail(failure, VFW_E_INVALID_FILE_FORMAT, path + ": header too large");
-    size_t had = bytes.size();
-    bytes.resize(need);
-    file.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(need - had));
-    if (static_cast<uint64_t>(file.gcount()) != need - had)
-        return Fail(failure, VFW_E_INVALID_FILE_FORMAT, path + ": the ASF header is truncated");
-    out.kind = SourceKind::kLocalFile;
-    out.location = location;
-    return AcceptHeader(std::move(bytes), options, out, failure);
-}
-
-HRESULT OpenLocation(const protocol::Location& location, int depth, Walk& walk, OpenedStream& out,
-                     OpenFailure& failure) {
-    if (location.kind == protocol::LocationKind::kLocalFile) return OpenFile(location, walk.options, out, failure);
-    return OpenNetwork(location, depth, walk, out, failure);
-}
-
-}  // namespace
-
 HRESULT AcceptHeader(std::vector<uint8_t> bytes, const OpenOptions& options, OpenedStream& out,
                      OpenFailure& failure) {
-    const std::string& where = out.location.kind == protocol::LocationKind::kLocalFile ? out.location.file_path : out.location.url;
+    const std::string& where =
+        out.location.kind == protocol::LocationKind::kLocalFile ? out.location.file_path : out.location.url;
     auto header = protocol::ParseHeader(bytes);
-    if (!header) return Fail(failure, VFW_E_INVALID_FILE_FORMAT, where + ": " + header.Failure().Text());
+    if (!header) return FailOpen(failure, VFW_E_INVALID_FILE_FORMAT, where + ": " + header.Failure().Text());
     auto selection = protocol::SelectStreams(header.Value(), options.bandwidth);
-    if (!selection) return Fail(failure, VFW_E_UNSUPPORTED_STREAM, where + ": " + selection.Failure().Text());
+    if (!selection)
+        return FailOpen(failure, VFW_E_UNSUPPORTED_STREAM, where + ": " + selection.Failure().Text());
     out.header_bytes = std::move(bytes);
     out.header = std::move(header.Value());
     out.selection = std::move(selection.Value());
@@ -283,19 +30,11 @@ HRESULT AcceptHeader(std::vector<uint8_t> bytes, const OpenOptions& options, Ope
 HRESULT Open(const std::string& text, const OpenOptions& options, net::Canceller& canceller,
              OpenedStream& out, OpenFailure& failure) {
     auto location = protocol::ClassifyUrl(text);
-    if (!location) return Fail(failure, com::E_INVALIDARG, "\"" + text + "\": " + location.Failure().Text());
-    Walk walk{options, canceller, {}};
-    return OpenLocation(location.Value(), 0, walk, out, failure);
-}
-
-net::HttpRequest BuildPlay(OpenedStream& opened, const net::Timeouts& timeouts, uint64_t byte_offset,
-                           std::chrono::steady_clock::time_point deadline) {
-    protocol::PlayStart start;
-    start.live = opened.live;
-    start.byte_offset = byte_offset;
-    protocol::Request request =
-        protocol::BuildPlayRequest(opened.location, opened.session, opened.selection.switches, start);
-    return net::HttpRequest{opened.location.url, WithoutHost(request.headers), true, 5, timeouts, deadline};
+    if (!location)
+        return FailOpen(failure, com::E_INVALIDARG, "\"" + text + "\": " + location.Failure().Text());
+    if (location->kind == protocol::LocationKind::kLocalFile)
+        return OpenLocalFile(location.Value(), options, out, failure);
+    return OpenNetwork(location.Value(), options, canceller, out, failure);
 }
 
 }  // namespace asf::reader

@@ -1,6 +1,7 @@
 // Opening what the user typed: a network URL (describe request, redirects, playlists followed to
 // their first playable entry) or a local file, up to a parsed stream header and the streams
-// chosen from it. Runs on a worker thread; every network wait is bounded and cancellable.
+// chosen from it. Open hands the URL to the opener of its kind. Runs on a worker thread; every
+// network wait is bounded and cancellable.
 #pragma once
 
 #include <chrono>
@@ -41,6 +42,9 @@ struct OpenFailure {
     std::string detail;  // for logs: URL, HTTP status, what was wrong
 };
 
+// Fills `failure` and returns `hr`: each way out of an opener is one `return FailOpen(...)`.
+HRESULT FailOpen(OpenFailure& failure, HRESULT hr, std::string detail);
+
 // Tunables of one open; the defaults are what the player uses.
 struct OpenOptions {
     net::Timeouts timeouts;
@@ -73,13 +77,6 @@ struct OpenOptions {
 // for a playlist when playlists are not followed) with `failure` filled. Any thread; blocks it.
 HRESULT Open(const std::string& text, const OpenOptions& options, net::Canceller& canceller,
              OpenedStream& out, OpenFailure& failure);
-
-// The session's next play request as transport headers for `opened` (framed only); an on-demand
-// stream starts `byte_offset` bytes into its data packets; the stream header must be in by
-// `deadline`.
-net::HttpRequest BuildPlay(
-    OpenedStream& opened, const net::Timeouts& timeouts, uint64_t byte_offset = 0,
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // Turns a parsed header into the stream choice and fills `out` (header fields and selection).
 // VFW_E_INVALID_FILE_FORMAT or VFW_E_UNSUPPORTED_STREAM on failure. Any thread.

@@ -1,10 +1,8 @@
-// The running half of the reader: brings the opened stream's bytes to the demuxer. For the
-// streaming protocol it sends the play request, takes the frames apart, pads data packets, keeps
-// the header the demuxer knows in step with the server's, reconnects a dropped live stream for as
-// long as it runs (backing off while attempts bring nothing), and picks a dropped on-demand stream
-// up where it broke off. Plain web files are fed as they are and fetched on from where a broken
-// transfer stopped; local files are read. Runs on the reader's streaming thread; stops at once
-// when its canceller fires.
+// The running half of the reader: brings the opened stream's bytes to the demuxer. Stream hands
+// the demuxer the stream's header, then the rest to the driver of the stream's kind (driver.h):
+// play requests of the streaming protocol with their reconnects, a plain web file fetched on from
+// where a broken transfer stopped, or a local file read. Runs on the reader's streaming thread;
+// stops at once when its canceller fires.
 #pragma once
 
 #include <atomic>

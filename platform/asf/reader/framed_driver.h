@@ -10,7 +10,7 @@ namespace asf::reader {
 
 // The Driver of SourceKind::kFramed. A reconnect describes the stream again with `options.open`
 // before it plays, each within `options.attempt_deadline_ms`.
-void DriveFramed(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller, DemuxFeed& feed,
-                 StreamCounters& counters);
+void DriveFramed(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller,
+                 DemuxFeed& feed, StreamCounters& counters);
 
 }  // namespace asf::reader

@@ -8,7 +8,7 @@
 namespace asf::reader {
 
 // The Driver of SourceKind::kRawHttp.
-void DriveWebFile(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller, DemuxFeed& feed,
-                  StreamCounters& counters);
+void DriveWebFile(OpenedStream& opened, const StreamOptions& options, net::Canceller& canceller,
+                  DemuxFeed& feed, StreamCounters& counters);
 
 }  // namespace asf::reader

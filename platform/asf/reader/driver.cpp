@@ -36,7 +36,7 @@ void RunConnections(bool live, const protocol::ReconnectLimits& limits, const st
             case protocol::Step::kReconnect:
                 break;
         }
-        ZAV_READER_INFO("connecting again in %d ms (%d attempts in a row without media)", next.wait_ms,
+        ZAV_READER_INFO("reconnecting in %d ms (%d attempts in a row without media)", next.wait_ms,
                         next.failures);
         if (!canceller.SleepFor(next.wait_ms)) return;
     }

@@ -26,6 +26,7 @@ Next ReconnectPolicy::After(const Connection& connection) {
         // broadcast drops its clients at the end of every pass.
         ever_delivered_ = true;
         failures_ = 0;
+        slow_failures_ = 0;
         last_progress_ms_ = connection.ended_ms;
         int64_t lasted = connection.ended_ms - connection.started_ms;
         return {Step::kReconnect,
@@ -37,12 +38,15 @@ Next ReconnectPolicy::After(const Connection& connection) {
     ++failures_;
     if (!live_ && connection.ended_ms - last_progress_ms_ >= limits_.on_demand_outage_ms)
         return {Step::kFail, 0, failures_};
+    if (live_ && ever_delivered_ && connection.ended_ms - last_progress_ms_ < limits_.boundary_window_ms)
+        return {Step::kReconnect, limits_.boundary_retry_ms, failures_};
+    ++slow_failures_;
     return {Step::kReconnect, Backoff(), failures_};
 }
 
 int ReconnectPolicy::Backoff() const {
     int64_t ms = limits_.quickest_ms;
-    for (int i = 1; i < failures_ && ms < limits_.ceiling_ms; ++i) ms *= 2;
+    for (int i = 1; i < slow_failures_ && ms < limits_.ceiling_ms; ++i) ms *= 2;
     return static_cast<int>(std::min<int64_t>(ms, limits_.ceiling_ms));
 }
 

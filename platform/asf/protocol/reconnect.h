@@ -10,8 +10,15 @@ namespace asf::protocol {
 
 struct ReconnectLimits {
     // A new connection starts no sooner than this after the one before it started, however soon
-    // that one was dropped; also the first wait after an attempt that brought nothing.
+    // that one was dropped; also the first wait after an attempt that brought nothing (past the
+    // boundary window below).
     int quickest_ms = 500;
+    // For this long after a live connection that brought media ended, attempts that find nothing
+    // are made this often instead: a broadcast looping a clip drops its clients at the end of each
+    // pass and has the next pass's header within a few tenths of a second, and every tenth spent
+    // waiting is a tenth of the new pass (and its first key frame) missed.
+    int boundary_window_ms = 1000;
+    int boundary_retry_ms = 100;
     // The wait after attempts that bring nothing doubles up to this. A server back from an outage
     // is found within this (plus one attempt), and one failed attempt every few seconds costs
     // nothing measurable, also for an evening.
@@ -60,6 +67,7 @@ private:
     bool live_;
     ReconnectLimits limits_;
     int failures_ = 0;  // attempts in a row that delivered nothing
+    int slow_failures_ = 0;  // those of them past the boundary window, which set the backoff
     bool ever_delivered_ = false;
     int64_t last_progress_ms_;  // when the last delivering connection ended (or streaming began)
 };

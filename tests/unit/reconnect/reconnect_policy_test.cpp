@@ -41,11 +41,12 @@ std::vector<Row> Join(std::initializer_list<std::vector<Row>> parts) {
 
 constexpr auto R = Step::kReconnect;
 
-// A live server away for `outage_ms`: attempts refused at once, waits 0.5 s doubling to 5 s,
-// never given up; the rows cover the outage.
+// A live server away for `outage_ms` right after a connection that played: attempts refused at
+// once, every tenth of a second for the first second (a looping server restarting its pass), then
+// waits of 0.5 s doubling to 5 s, never given up; the rows cover the outage.
 std::vector<Row> LiveOutage(int outage_ms) {
-    std::vector<Row> rows;
-    int waited = 0;
+    std::vector<Row> rows = Times(10, {Ending::kNoStream, false, 0, R, 100});
+    int waited = 1000;
     for (int wait : {500, 1000, 2000, 4000}) {
         rows.push_back({Ending::kNoStream, false, 0, R, wait});
         waited += wait;
@@ -64,7 +65,15 @@ const Case kCases[] = {
     {"LiveServerAwayAMinuteIsFoundAgainAndTheWaitStartsOver", kLive,
      Join({{{Ending::kClosed, true, 30000, R, 0}},
            LiveOutage(60000),
-           {{Ending::kClosed, true, 5000, R, 0}, {Ending::kNoStream, false, 0, R, 500}}})},
+           {{Ending::kClosed, true, 5000, R, 0}, {Ending::kNoStream, false, 0, R, 100}}})},
+    {"LiveLoopRestartingItsPassIsAskedAgainEveryTenthForASecond", kLive,
+     Join({{{Ending::kClosed, true, 5000, R, 0}},
+           Times(5, {Ending::kNoStream, false, 20, R, 100}),
+           {{Ending::kClosed, true, 5000, R, 0}},
+           Times(3, {Ending::kRefused, false, 20, R, 100}),
+           {{Ending::kClosed, true, 5000, R, 0}}})},
+    {"OnDemandDropIsNotAskedAgainEveryTenth", kOnDemand,
+     {{Ending::kDropped, true, 2000, R, 0}, {Ending::kNoStream, false, 20, R, 500}}},
     {"LiveSilentServerEachAttemptEndsAtItsDeadline", kLive,
      Join({{{Ending::kDropped, true, 8000, R, 0}},
            {{Ending::kNoStream, false, 10000, R, 500},
@@ -75,11 +84,15 @@ const Case kCases[] = {
             {Ending::kNoStream, false, 10000, R, 5000}}})},
     {"LiveConnectionsDroppedBeforeAnyPacketBackOff", kLive,
      Join({{{Ending::kDropped, true, 3000, R, 0}},
-           {{Ending::kDropped, false, 200, R, 500},
+           // 0.2 s, 0.5 s and 0.8 s after the drop: within the first second.
+           {{Ending::kDropped, false, 200, R, 100},
+            {Ending::kClosed, false, 200, R, 100},
+            {Ending::kDropped, false, 200, R, 100},
+            {Ending::kDropped, false, 200, R, 500},
             {Ending::kClosed, false, 200, R, 1000},
             {Ending::kDropped, false, 200, R, 2000},
             {Ending::kDropped, true, 200, R, 300},
-            {Ending::kDropped, false, 200, R, 500}}})},
+            {Ending::kDropped, false, 200, R, 100}}})},
     {"LiveEndFrameIsTheEnd",
      kLive,
      {{Ending::kClosed, true, 5000, R, 0}, {Ending::kEndOfStream, true, 100, Step::kEnd, 0}}},
@@ -88,7 +101,9 @@ const Case kCases[] = {
     {"LivePlayRefusedByAServerComingBackIsTriedAgain",
      kLive,
      {{Ending::kDropped, true, 9000, R, 0},
-      {Ending::kRefused, false, 10, R, 500},
+      {Ending::kRefused, false, 10, R, 100},
+      {Ending::kRefused, false, 10, R, 100},
+      {Ending::kRefused, false, 2000, R, 500},
       {Ending::kRefused, false, 10, R, 1000},
       {Ending::kClosed, true, 5000, R, 0}}},
     {"OnDemandDroppedHalfwayGoesOnAndEndsAtItsEnd",
@@ -170,6 +185,8 @@ TEST(ReconnectOutage, ALiveServerAwayAnHourIsTriedAllHourAtALowRate) {
     EXPECT_EQ(next.wait_ms, 0);
     EXPECT_EQ(next.failures, 0);
     next = policy.After({Ending::kNoStream, false, now + 5000, now + 5000});
+    EXPECT_EQ(next.wait_ms, 100);
+    next = policy.After({Ending::kNoStream, false, now + 6100, now + 6100});
     EXPECT_EQ(next.wait_ms, 500);
 }
 

@@ -109,6 +109,10 @@ Result<std::vector<uint8_t>> RewriteHeader(std::span<const uint8_t> bytes, const
 // how a server's switch to another layout reaches it. Pure; any thread.
 void ClearPacketCounts(std::vector<uint8_t>& header);
 
+// Sets the header's preroll to zero in place: the demuxer then shows its streams as soon as each
+// has data, instead of once each has the preroll's worth (seconds) queued. Pure; any thread.
+void ClearPreroll(std::vector<uint8_t>& header);
+
 // Media subtype in the object model's form: the FourCC (video) or wave tag (audio) in Data1 of
 // {XXXXXXXX-0000-0010-8000-00AA00389B71}. GUID_NULL-like (all zero) for other streams.
 Guid SubtypeGuid(const StreamInfo& stream);

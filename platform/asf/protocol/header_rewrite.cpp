@@ -171,27 +171,38 @@ Result<std::vector<uint8_t>> RewriteHeader(std::span<const uint8_t> bytes,
 
 namespace {
 
-// Offsets of the packet counts: in the File Properties Object and in the Data Object start.
+// Offsets of the packet counts (in the File Properties Object and in the Data Object start) and of
+// the preroll.
 constexpr size_t kFilePropertiesPacketCount = 56;
 constexpr size_t kDataObjectPacketCount = 40;
+constexpr size_t kFilePropertiesPreroll = 80;
 
-}  // namespace
-
-void ClearPacketCounts(std::vector<uint8_t>& bytes) {
-    if (bytes.size() < kHeaderObjectFixed) return;
+// Writes `value` over the 64-bit field at `field` of the header's File Properties object, when the
+// object is whole within the bytes. Returns the header's declared size, or 0 when it is unusable.
+uint64_t PutFileProperty(std::vector<uint8_t>& bytes, size_t field, uint64_t value) {
+    if (bytes.size() < kHeaderObjectFixed) return 0;
     // The declared size is trusted only as far as the bytes go, and not at all below the fixed part.
     const uint64_t header_size = Le64(bytes, 16);
-    if (header_size < kHeaderObjectFixed) return;
+    if (header_size < kHeaderObjectFixed) return 0;
     const Bytes objects = Bytes(bytes).first(std::min<uint64_t>(header_size, bytes.size()));
     for (size_t at = kHeaderObjectFixed; objects.size() - at >= kObjectHeader;) {
         uint64_t size = Le64(objects, at + 16);
         if (size < kObjectHeader || size > objects.size() - at) break;
-        if (ReadGuid(objects, at) == kFileProperties && size >= kFilePropertiesPacketCount + 8)
-            PutLe64(bytes, at + kFilePropertiesPacketCount, 0);
+        if (ReadGuid(objects, at) == kFileProperties && size >= field + 8) PutLe64(bytes, at + field, value);
         at += size;
     }
+    return header_size;
+}
+
+}  // namespace
+
+void ClearPacketCounts(std::vector<uint8_t>& bytes) {
+    const uint64_t header_size = PutFileProperty(bytes, kFilePropertiesPacketCount, 0);
+    if (header_size == 0) return;
     if (header_size <= bytes.size() && bytes.size() - header_size >= kDataObjectStart)
         PutLe64(bytes, header_size + kDataObjectPacketCount, 0);
 }
+
+void ClearPreroll(std::vector<uint8_t>& bytes) { PutFileProperty(bytes, kFilePropertiesPreroll, 0); }
 
 }  // namespace asf::protocol

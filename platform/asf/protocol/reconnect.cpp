@@ -27,19 +27,21 @@ Next ReconnectPolicy::After(const Connection& connection) {
         ever_delivered_ = true;
         failures_ = 0;
         slow_failures_ = 0;
+        refused_since_progress_ = false;
         last_progress_ms_ = connection.ended_ms;
         int64_t lasted = connection.ended_ms - connection.started_ms;
         return {Step::kReconnect,
-                static_cast<int>(std::clamp<int64_t>(limits_.quickest_ms - lasted, 0, limits_.quickest_ms)),
-                0};
+                static_cast<int>(std::clamp<int64_t>(limits_.quickest_ms - lasted, 0, limits_.quickest_ms)), 0,
+                live_};
     }
     // A file whose server closes it without its end frame once nothing is left has ended.
     if (!live_ && connection.ending == Ending::kClosed) return {Step::kEnd, 0, failures_};
     ++failures_;
     if (!live_ && connection.ended_ms - last_progress_ms_ >= limits_.on_demand_outage_ms)
         return {Step::kFail, 0, failures_};
+    if (connection.ending == Ending::kRefused) refused_since_progress_ = true;
     if (live_ && ever_delivered_ && connection.ended_ms - last_progress_ms_ < limits_.boundary_window_ms)
-        return {Step::kReconnect, limits_.boundary_retry_ms, failures_};
+        return {Step::kReconnect, limits_.boundary_retry_ms, failures_, !refused_since_progress_};
     ++slow_failures_;
     return {Step::kReconnect, Backoff(), failures_};
 }

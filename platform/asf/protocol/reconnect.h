@@ -17,6 +17,8 @@ struct ReconnectLimits {
     // are made this often instead: a broadcast looping a clip drops its clients at the end of each
     // pass and has the next pass's header within a few tenths of a second, and every tenth spent
     // waiting is a tenth of the new pass (and its first key frame) missed.
+    // Within it, the stream is asked for again without a describe (see Next::replay), until a
+    // play request is refused.
     int boundary_window_ms = 1000;
     int boundary_retry_ms = 100;
     // The wait after attempts that bring nothing doubles up to this. A server back from an outage
@@ -50,6 +52,10 @@ struct Next {
     Step step = Step::kEnd;
     int wait_ms = 0;   // before the reconnect
     int failures = 0;  // attempts in a row that brought nothing, this one included
+    // Ask for the stream again straight away, without describing it first: a live stream that was
+    // playing a moment ago. A looping server hands a new client the start of its next pass only
+    // in the instant its header is ready; a describe first comes a connection too late.
+    bool replay = false;
 };
 
 // One per streamed stream. Not thread-safe; used by the streaming thread alone.
@@ -70,6 +76,7 @@ private:
     int slow_failures_ = 0;  // those of them past the boundary window, which set the backoff
     bool ever_delivered_ = false;
     int64_t last_progress_ms_;  // when the last delivering connection ended (or streaming began)
+    bool refused_since_progress_ = false;  // a play request was refused since then
 };
 
 }  // namespace asf::protocol

@@ -16,10 +16,11 @@ void RunConnections(bool live, const protocol::ReconnectLimits& limits, const st
     };
     const std::string where = protocol::WithoutUserInfoOf(url, url);
     protocol::ReconnectPolicy policy(live, 0, limits);
+    bool replay = false;
     for (bool again = false;; again = true) {
         protocol::Connection connection;
         connection.started_ms = ms();
-        std::optional<Attempted> attempted = attempt(again);
+        std::optional<Attempted> attempted = attempt(again, replay);
         if (!attempted) return;
         connection.ending = attempted->ending;
         connection.delivered = attempted->delivered;
@@ -36,8 +37,9 @@ void RunConnections(bool live, const protocol::ReconnectLimits& limits, const st
             case protocol::Step::kReconnect:
                 break;
         }
-        ZAV_READER_INFO("reconnecting in %d ms (%d attempts in a row without media)", next.wait_ms,
-                        next.failures);
+        replay = next.replay;
+        ZAV_READER_INFO("reconnecting in %d ms (%d attempts in a row without media)%s", next.wait_ms,
+                        next.failures, replay ? ", asking for the stream again at once" : "");
         if (!canceller.SleepFor(next.wait_ms)) return;
     }
 }

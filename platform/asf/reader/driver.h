@@ -26,9 +26,10 @@ struct Attempted {
     OpenFailure trouble;     // what went wrong, for the log and for giving up
 };
 
-// One connection; `again` for every one after the first. Empty when cancelled or when the demuxer
-// is stopping: the driver then ends without a word to the feed.
-using Attempt = std::function<std::optional<Attempted>(bool again)>;
+// One connection; `again` for every one after the first, `replay` when the rules say to ask for a
+// live stream again at once, without describing it first (protocol::Next::replay). Empty when
+// cancelled or when the demuxer is stopping: the driver then ends without a word to the feed.
+using Attempt = std::function<std::optional<Attempted>(bool again, bool replay)>;
 
 // Runs `attempt` until the reconnect rules (for a `live` stream or not, within `limits`) end the
 // stream (feed.End) or give it up (feed.Fail with the last attempt's trouble), waiting between

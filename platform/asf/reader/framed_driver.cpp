@@ -17,15 +17,18 @@ using Clock = std::chrono::steady_clock;
 // Reads one play answer: frames in, padded packets out.
 class PlayReceiver final : public net::HttpReceiver {
 public:
-    // `restart`: the demuxer starts over at this answer's header, whatever its layout.
+    // `restart`: the demuxer starts over at this answer's header, whatever its layout. `replay`: the
+    // request was sent without a describe, so an answer that is not the stream is no stream rather
+    // than a broken one.
     PlayReceiver(OpenedStream& opened, const OpenOptions& options, DemuxFeed& feed, StreamCounters& counters,
-                 bool discontinuity, bool restart)
+                 bool discontinuity, bool restart, bool replay)
         : opened_(opened),
           options_(options),
           feed_(feed),
           counters_(counters),
           discontinuity_(discontinuity),
-          restart_(restart) {
+          restart_(restart),
+          replay_(replay) {
         frames_.SetPacketSize(opened.header.packet_size);
     }
 
@@ -73,6 +76,10 @@ public:
                 case protocol::FrameEventKind::kSkipped:
                     break;
                 case protocol::FrameEventKind::kError:
+                    if (replay_ && !seen_header_) {
+                        not_a_stream_ = event.error.Text();
+                        return false;
+                    }
                     failure_ = {VFW_E_INVALID_FILE_FORMAT, event.error.Text()};
                     return false;
             }
@@ -80,6 +87,8 @@ public:
     }
 
     bool HasHeader() const override { return seen_header_; }
+    // A replayed request was answered with something other than the stream: why, else empty.
+    const std::string& NotAStream() const { return not_a_stream_; }
 
     bool Ended() const { return ended_; }
     // An end frame whose reason is no success.
@@ -142,6 +151,9 @@ private:
                         opened_.header.packet_size);
         std::vector<uint8_t> header = DemuxHeader(opened_);
         if (header.empty()) return false;
+        // The stream played until a moment ago and the queues behind the demuxer still hold what
+        // it had buffered: waiting for a new preroll (VLC asks for 2 s) would only stop the picture.
+        if (restart) protocol::ClearPreroll(header);
         return feed_.Push(header, true) || Stop();
     }
 
@@ -166,6 +178,8 @@ private:
     protocol::FrameParser frames_;
     bool discontinuity_;
     bool restart_;
+    const bool replay_;
+    std::string not_a_stream_;
     bool seen_header_ = false;
     bool ended_ = false;
     bool starved_ = false;
@@ -186,6 +200,10 @@ protocol::Ending Classify(const PlayReceiver& receiver, const net::HttpOutcome& 
     if (receiver.Failure().hr != com::S_OK) {
         why = receiver.Failure().detail;
         return protocol::Ending::kBroken;
+    }
+    if (!receiver.NotAStream().empty()) {
+        why = "not the stream: " + receiver.NotAStream();
+        return protocol::Ending::kNoStream;
     }
     if (receiver.Head().status >= 400) {
         why = outcome.effective_url + ": HTTP " + std::to_string(receiver.Head().status);
@@ -237,20 +255,23 @@ public:
 
     void Run() {
         RunConnections(opened_.live, options_.reconnect, opened_.location.url, canceller_, feed_,
-                       [this](bool again) { return Attempt(again); });
+                       [this](bool again, bool replay) { return Attempt(again, replay); });
     }
 
 private:
-    // A reconnect describes the stream again first: the server may have a new session and even a
-    // new layout for us. Every step of it shares one deadline. Empty when cancelled or stopping.
-    std::optional<Attempted> Attempt(bool reconnect) {
+    // A reconnect describes the stream again first (the server may have a new session and even a
+    // new layout for us), unless it replays a live stream that was playing a moment ago: the play
+    // answer's own header then tells. Every step shares one deadline. Empty when cancelled or
+    // stopping.
+    std::optional<Attempted> Attempt(bool reconnect, bool replay) {
         const Clock::time_point deadline =
             reconnect ? Clock::now() + std::chrono::milliseconds(options_.attempt_deadline_ms)
                       : Clock::time_point::max();
-        if (!reconnect) return Play(false, deadline);
+        if (!reconnect) return Play(false, false, deadline);
         ++counters_.reconnects;
+        if (replay) return Play(true, true, deadline);
         Attempted attempted;
-        if (Redescribe(deadline, attempted.trouble)) return Play(true, deadline);
+        if (Redescribe(deadline, attempted.trouble)) return Play(true, false, deadline);
         if (canceller_.Cancelled()) return std::nullopt;
         attempted.ending = protocol::Ending::kNoStream;
         ZAV_READER_INFO("reconnect attempt found no stream: %s (%s)",
@@ -276,12 +297,12 @@ private:
     }
 
     // One play connection from its request to its close. Empty when cancelled or stopping.
-    std::optional<Attempted> Play(bool reconnect, Clock::time_point deadline) {
+    std::optional<Attempted> Play(bool reconnect, bool replay, Clock::time_point deadline) {
         const Clock::time_point started = Clock::now();
         int number = ++counters_.connections;
         // A live stream's new connection is a new timeline (a restarted server counts from zero
         // again), so the demuxer starts over with it; a file goes on where it broke off.
-        PlayReceiver receiver(opened_, options_.open, feed_, counters_, reconnect, reconnect && opened_.live);
+        PlayReceiver receiver(opened_, options_.open, feed_, counters_, reconnect, reconnect && opened_.live, replay);
         uint64_t offset = opened_.live ? 0 : resume_packet_ * opened_.header.packet_size;
         ZAV_READER_INFO("connection %d: play %s (%s) from byte %" G_GUINT64_FORMAT, number, where_.c_str(),
                         opened_.live ? "live" : "on demand", static_cast<guint64>(offset));

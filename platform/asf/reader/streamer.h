@@ -46,7 +46,7 @@ std::vector<uint8_t> DemuxHeader(const OpenedStream& opened);
 // What a streamer did, for tests and logs. Written by the streaming thread, read by any.
 struct StreamCounters {
     std::atomic<int> connections{0};
-    std::atomic<int> reconnects{0};  // describe attempts after a drop, found a stream or not
+    std::atomic<int> reconnects{0};  // attempts after a drop (describes or replays), found a stream or not
     std::atomic<int> layout_changes{0};
 };
 

@@ -138,7 +138,7 @@ void DriveWebFile(OpenedStream& opened, const StreamOptions& options, net::Cance
                   DemuxFeed& feed, StreamCounters& counters) {
     uint64_t have = opened.header_bytes.size();
     protocol::PacketStartCheck starts(opened.header.packet_size);
-    RunConnections(false, options.reconnect, opened.location.url, canceller, feed, [&](bool again) {
+    RunConnections(false, options.reconnect, opened.location.url, canceller, feed, [&](bool again, bool) {
         if (again) ++counters.reconnects;
         return FetchRest(opened, options, canceller, feed, starts, have, again);
     });

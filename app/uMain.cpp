@@ -24,6 +24,22 @@ void TForm1::FormCreate(forms::TComponent*) {
     SetCaption(forms::Application->Title());
 }
 
+void TForm1::btnPlayClick(forms::TComponent*) {
+    Playback().Play();
+}
+
+void TForm1::FormClose(forms::TComponent*, forms::TCloseAction&) {
+    StopPlayback();
+}
+
+void TForm1::StopPlayback() {
+    Playback().StopPlayback();
+}
+
+playback::Playback TForm1::Playback() {
+    return {FilterGraph1, VideoWindow1, edtURL, AsfReader, AudioRenderer};
+}
+
 namespace {
 
 #ifdef ZAV_TEST_HOOKS

@@ -1,6 +1,6 @@
 // The program's main window: the URL box, the "Play" button, the video area and the graph
 // component, all read from the stored description uMain.form. What "Play" and closing do lives in
-// playback/; this unit only names the handlers the description binds.
+// playback/; the handlers here hand it the window's parts.
 #pragma once
 
 #include <vector>
@@ -11,6 +11,7 @@
 #include "platform/forms/form.h"
 #include "platform/forms/std_controls.h"
 #include "platform/media/interfaces.h"
+#include "playback/playback.h"
 
 class TForm1 : public forms::TForm {
 public:
@@ -28,7 +29,7 @@ public:
     forms::TButton* btnPlay = nullptr;
 
     void FormCreate(forms::TComponent* sender);
-    // Defined by the playback control. Exceptions go to the application's error box.
+    // Run the playback control. Exceptions go to the application's error box.
     void btnPlayClick(forms::TComponent* sender);
     void FormClose(forms::TComponent* sender, forms::TCloseAction& action);
 
@@ -39,6 +40,8 @@ private:
     com::ComPtr<media::IBaseFilter> AsfReader;
     com::ComPtr<media::IBaseFilter> AudioRenderer;
     void StopPlayback();
+    // The parts of this window that the playback control works on; valid while the window is.
+    playback::Playback Playback();
 };
 
 // The main window while the application runs; null before it is created and after Halt.

@@ -3,18 +3,19 @@
 // The steps and their order are the player's contract with the graph component, the video window
 // and the reader: results that are not examined here are left unexamined on purpose, so that a
 // stream that cannot be opened or has no video simply plays black or silent.
+#include "playback/playback.h"
+
 #include <stdexcept>
 #include <string>
 
-#include "app/uMain.h"
 #include "platform/com/apartment.h"
 #include "platform/com/ids.h"
 #include "platform/com/text.h"
 #include "platform/media/errors.h"
 
 using com::InterfaceCast;
-using media::ICaptureGraphBuilder2;
 using media::IBaseFilter;
+using media::ICaptureGraphBuilder2;
 using media::IFileSourceFilter;
 using media::IGraphBuilder;
 using media::IVideoWindow;
@@ -25,12 +26,15 @@ constexpr uint32_t kInprocContext = com::CLSCTX_INPROC_SERVER | com::CLSCTX_INPR
 
 }  // namespace
 
-void TForm1::btnPlayClick(forms::TComponent*) {
+namespace playback {
+
+void Playback::Play() {
     StopPlayback();
     FilterGraph1->SetActive(true);
 
-    const com::HRESULT reader_created = com::CoCreateInstance(
-        com::CLSID_WMAsfReader, nullptr, kInprocContext, com::IID_IBaseFilter, AsfReader.ReleaseAndGetAddressOf());
+    const com::HRESULT reader_created =
+        com::CoCreateInstance(com::CLSID_WMAsfReader, nullptr, kInprocContext, com::IID_IBaseFilter,
+                              AsfReader.ReleaseAndGetAddressOf());
     InterfaceCast<IGraphBuilder>(FilterGraph1)->AddFilter(AsfReader.Get(), u"WMASFReader");
 
     com::CoCreateInstance(com::CLSID_DSoundRender, nullptr, kInprocContext, com::IID_IBaseFilter,
@@ -42,7 +46,8 @@ void TForm1::btnPlayClick(forms::TComponent*) {
 
     // Without a reader every later step would call through an empty reference.
     if (!AsfReader)
-        throw std::runtime_error("The ASF reader could not be created: " + media::MediaErrorMessage(reader_created));
+        throw std::runtime_error("The ASF reader could not be created: " +
+                                 media::MediaErrorMessage(reader_created));
 
     com::ComPtr<IFileSourceFilter> source;
     if (AsfReader->QueryInterface(com::IID_IFileSourceFilter, source.ReleaseAndGetAddressOf()) == com::S_OK)
@@ -60,11 +65,11 @@ void TForm1::btnPlayClick(forms::TComponent*) {
     FilterGraph1->Run();
 }
 
-void TForm1::FormClose(forms::TComponent*, forms::TCloseAction&) { StopPlayback(); }
-
-void TForm1::StopPlayback() {
+void Playback::StopPlayback() {
     FilterGraph1->Stop();
     FilterGraph1->SetActive(false);
     AsfReader = nullptr;
     AudioRenderer = nullptr;
 }
+
+}  // namespace playback

@@ -148,7 +148,8 @@ RunningObjectDescription DescribeRunningObject(std::string_view item, int timeou
     Deadline deadline{Clock::now() + std::chrono::milliseconds(timeout_ms)};
     std::string dir = rot::UserDirectoryPath();
     std::string path = dir + "/" + rot::EncodeEntryName(item);
-    std::string quoted = "\"" + std::string(item) + "\"";
+    // Appended, not concatenated: GCC 12 warns (wrongly) about a literal prepended to a temporary.
+    std::string quoted = std::string("\"").append(item).append("\"");
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) return Failure("no running object " + quoted);
     if (std::string error = rot::CheckUserDirectory(dir, false); !error.empty()) return Failure(error);

@@ -18,6 +18,11 @@
 #include "platform/asf/register.h"
 #include "platform/com/apartment.h"
 #include "platform/com/ids.h"
+// The two headers below are the media layer's own. The bench puts the reader's bin into a pipeline
+// of its own, without the graph and its renderers, so that the figures are the reader's and the
+// decoders' alone: only the layer's GStreamer side can do that, and a public header that handed
+// out GStreamer elements would break the layer's rule that no Gst type crosses it. Like the layer's
+// tests, the bench is built beside the product and never linked into it.
 #include "platform/media/gst/decode_branch.h"
 #include "platform/media/gst/filter_base.h"
 #include "platform/media/preload.h"

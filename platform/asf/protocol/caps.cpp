@@ -1,10 +1,11 @@
 // The caps text follows what the demuxer's codec mapping puts on its pads, so that the reader can
 // tell before the pipeline runs which streams a decoder will take.
+#include "platform/asf/protocol/caps.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <string>
 
-#include "platform/asf/protocol/guids.h"
+#include "platform/asf/protocol/bytes.h"
 #include "platform/media/picture_bound.h"
 
 namespace asf::protocol::detail {

@@ -55,7 +55,4 @@ inline size_t EmbeddedStreamPropertiesAt(std::span<const uint8_t> o) {
     return pos;
 }
 
-// Caps text for a parsed stream, empty when no installed decoder takes its codec.
-std::string BuildCaps(const StreamInfo& stream);
-
 }  // namespace asf::protocol::detail

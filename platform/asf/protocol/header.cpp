@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/asf/protocol/caps.h"
 #include "platform/asf/protocol/framing.h"
 #include "platform/asf/protocol/guids.h"
 

@@ -155,7 +155,7 @@ Result<Location> ParseNetwork(std::string_view scheme, std::string_view text) {
     if (auto error = ParseHostPort(authority, loc)) return *error;
     std::string_view path = path_at == std::string_view::npos ? std::string_view() : rest.substr(path_at);
     loc.target = EscapeTarget(path);
-    if (loc.target.empty() || loc.target.front() == '?') loc.target.insert(0, "/");
+    if (loc.target.empty() || loc.target.front() == '?') loc.target.insert(loc.target.begin(), '/');
     uint16_t default_port = loc.scheme == "https" ? 443 : 80;
     // Appended piece by piece: GCC 12 warns (wrongly) about a literal prepended to a temporary.
     loc.url = loc.scheme + "://";
@@ -205,7 +205,7 @@ std::string RemoveDotSegments(std::string_view path) {
         pos = next + 1;
     }
     std::string result;
-    for (auto seg : out) result += "/" + std::string(seg);
+    for (auto seg : out) result.append("/").append(seg);
     return result.empty() ? "/" : result;
 }
 

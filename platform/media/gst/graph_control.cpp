@@ -34,15 +34,22 @@ HRESULT FilterGraph::Run() {
 
 HRESULT FilterGraph::Pause() {
     if (given_up_) return VFW_E_WRONG_STATE;
+    // A paused graph holds its devices and connections as a running one does, so the filters open
+    // them on the way from stopped; from running they hold them already.
     if (state_ == State_Stopped)
         for (const Entry& entry : entries_) entry.base->GraphWillRun();
     state_ = State_Paused;
-    GstStateChangeReturn result = gst_element_set_state(pipeline_, GST_STATE_PAUSED);
-    if (result == GST_STATE_CHANGE_FAILURE) {
-        Stop();
-        return VFW_E_RUNTIME_ERROR;
+    switch (gst_element_set_state(pipeline_, GST_STATE_PAUSED)) {
+        case GST_STATE_CHANGE_FAILURE:
+            // As for a failed run: the cause reaches the queue from the bus, and the stop lets go
+            // of what the filters opened.
+            Stop();
+            return VFW_E_RUNTIME_ERROR;
+        case GST_STATE_CHANGE_ASYNC:
+            return com::S_FALSE;
+        default:
+            return com::S_OK;
     }
-    return result == GST_STATE_CHANGE_ASYNC ? com::S_FALSE : com::S_OK;
 }
 
 HRESULT FilterGraph::Stop() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@ namespace {
 
 using namespace asf_test;
 using asf::protocol::ClearPacketCounts;
+using asf::protocol::ClearPreroll;
 using asf::protocol::ErrorName;
 using asf::protocol::kMaxExclusions;
 using asf::protocol::kMaxExclusionStreams;
@@ -141,36 +143,49 @@ TEST(HostileHeader, NegativeBitmapHeights) {
     }
 }
 
-// The counts are cleared in the header the rewriter made; given any cut of one, whose declared size
-// runs past its bytes, nothing outside the bytes is read or written.
-TEST(ClearPacketCounts, ClearsBothCountsAndStaysInsideTheBytes) {
-    Bytes whole = Header({FileProperties(), Video(1), Audio(2)});
-    const size_t file_count_at = 30 + 56, data_count_at = whole.size() - 50 + 40;
-    Bytes cleared = whole;
-    ClearPacketCounts(cleared);
-    Bytes expected = whole;
-    for (size_t i = 0; i < 8; ++i) expected[file_count_at + i] = expected[data_count_at + i] = 0;
-    EXPECT_NE(whole, expected);  // the builder writes counts to clear
-    EXPECT_EQ(cleared, expected);
+// The fields are cleared in the header the rewriter made; given any cut of one, whose declared
+// size runs past its bytes, nothing outside the bytes is read or written.
+TEST(ClearHeaderFields, ClearsTheirFieldsAndStayInsideTheBytes) {
+    const Bytes whole = Header({FileProperties(), Video(1), Audio(2)});
+    const size_t file_count_at = 30 + 56, data_count_at = whole.size() - 50 + 40, preroll_at = 30 + 80;
+    const struct {
+        const char* name;
+        void (*clear)(std::vector<uint8_t>&);
+        std::vector<size_t> fields;  // where the 64-bit fields it clears start
+    } cases[] = {
+        {"packet counts", ClearPacketCounts, {file_count_at, data_count_at}},
+        {"preroll", ClearPreroll, {preroll_at}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in_field = [&](size_t i) {
+            return std::any_of(c.fields.begin(), c.fields.end(), [i](size_t at) { return i >= at && i < at + 8; });
+        };
+        Bytes cleared = whole;
+        c.clear(cleared);
+        Bytes expected = whole;
+        for (size_t at : c.fields)
+            for (size_t i = 0; i < 8; ++i) expected[at + i] = 0;
+        EXPECT_NE(whole, expected);  // the builder writes values to clear
+        EXPECT_EQ(cleared, expected);
 
-    // A declared size short of the header object's own fixed part: nothing in it is an object.
-    for (uint64_t declared : {0, 23, 29}) {
-        Bytes bent = whole;
-        for (int i = 0; i < 8; ++i) bent[16 + i] = static_cast<uint8_t>(declared >> (8 * i));
-        Bytes cleared_bent = bent;
-        ClearPacketCounts(cleared_bent);
-        EXPECT_EQ(cleared_bent, bent) << declared;
-    }
+        // A declared size short of the header object's own fixed part: nothing in it is an object.
+        for (uint64_t declared : {0, 23, 29}) {
+            Bytes bent = whole;
+            for (int i = 0; i < 8; ++i) bent[16 + i] = static_cast<uint8_t>(declared >> (8 * i));
+            Bytes cleared_bent = bent;
+            c.clear(cleared_bent);
+            EXPECT_EQ(cleared_bent, bent) << declared;
+        }
 
-    for (size_t n = 0; n < whole.size(); ++n) {
-        Bytes cut = Exact(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n)));
-        ClearPacketCounts(cut);
-        ASSERT_EQ(cut.size(), n);
-        for (size_t i = 0; i < n; ++i) {
-            bool count = (i >= file_count_at && i < file_count_at + 8) ||
-                         (i >= data_count_at && i < data_count_at + 8);
-            if (!count || cut[i] != 0) {
-                ASSERT_EQ(cut[i], whole[i]) << "cut at " << n << ", byte " << i;
+        for (size_t n = 0; n < whole.size(); ++n) {
+            Bytes cut = Exact(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n)));
+            c.clear(cut);
+            ASSERT_EQ(cut.size(), n);
+            for (size_t i = 0; i < n; ++i) {
+                if (!in_field(i) || cut[i] != 0) {
+                    ASSERT_EQ(cut[i], whole[i]) << "cut at " << n << ", byte " << i;
+                }
             }
         }
     }

@@ -172,12 +172,13 @@ TEST(Faults, ALiveServerThatNeverComesBackIsTriedOnUntilStop) {
     playback.Run();
     ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.error != 0 || s.yellow_frames >= 10; }, 20000));
     server.Kill();
-    // Past the 20 s after which the reader once gave up: tried all along, with waits growing to
-    // a few seconds, and never ended, so that a server coming back is found.
+    // Past the 20 s after which the reader once gave up: tried all along, every tenth of a second
+    // for the first second (a looping server restarts its pass in that time) and then with waits
+    // growing to a few seconds, and never ended, so that a server coming back is found.
     EXPECT_FALSE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 25000))
         << playback.Observed().error_detail;
     EXPECT_GE(playback.Counts().reconnects, 5) << "not tried again";
-    EXPECT_LE(playback.Counts().reconnects, 15) << "tried again too often";
+    EXPECT_LE(playback.Counts().reconnects, 10 + 10) << "tried again too often";
     EXPECT_LT(playback.Stop(), 30000);
 }
 

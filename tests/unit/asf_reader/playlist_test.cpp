@@ -105,19 +105,21 @@ INSTANTIATE_TEST_SUITE_P(
                                true, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A live stream that drops, and whose server then answers every describe with a list of
-// thousands: the reader describes the stream's own URL again, takes the list as no stream and
-// goes on reconnecting by its rules, one describe an attempt.
+// A live stream that drops, and whose server then refuses the play request the reader sends at once
+// and answers every describe with a list of thousands: the reader describes the stream's own URL
+// again, takes the list as no stream and goes on reconnecting by its rules, one describe an attempt.
 TEST(PlaylistReconnect, DescribesTheStreamAgainAndFollowsNoList) {
     Elsewhere elsewhere;
     const std::string list = Asx(elsewhere.Entries(kThousands));
     const int stream_server = Server().Port();
     int describes = 0;  // on the server's thread
+    int plays = 0;
     CountingServer server([&](const SeenRequest& request) {
         Reply relay;
         relay.relay_port = stream_server;
         // Some of the live stream, then the connection drops.
         if (request.play) relay.relay_bytes = 64 * 1024;
+        if (request.play && ++plays > 1) return Answer(503, "text/plain", "restarting");
         if (request.play || ++describes == 1) return relay;
         return Answer(200, "video/x-ms-asf", list);
     });
@@ -136,9 +138,10 @@ TEST(PlaylistReconnect, DescribesTheStreamAgainAndFollowsNoList) {
     const size_t attempts = 1 + static_cast<size_t>(playback.Counts().reconnects);
     EXPECT_EQ(there, 0u) << "a reconnect followed the list";
     EXPECT_LE(seen.size() + there, kRequestsPerOpen * attempts);
-    const size_t plays = std::count_if(seen.begin(), seen.end(), [](const SeenRequest& r) { return r.play; });
-    EXPECT_EQ(plays, 1u) << "a list was taken for the stream";
-    EXPECT_LE(seen.size() - plays, attempts);
+    // The stream's own play, the one sent at once after the drop (refused), and none after a list.
+    const size_t played = std::count_if(seen.begin(), seen.end(), [](const SeenRequest& r) { return r.play; });
+    EXPECT_EQ(played, 2u) << "a list was taken for the stream";
+    EXPECT_LE(seen.size() - played, attempts);
 }
 
 }  // namespace

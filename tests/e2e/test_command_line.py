@@ -11,9 +11,13 @@ from pathlib import Path
 
 import pytest
 
-from harness import DEFAULT_TIMEOUT, Player, created_windows, player_path, wait_until
-from playback_support import (area_pixels, describe_graph, graph_entries, graphs_path, is_black, moving, press_play,
-                              wait_pattern, wait_tone)
+from zavkit.outside import describe_graph, graph_entries
+from zavkit.paths import graphs_path, player_path
+from zavkit.pictures import is_black
+from zavkit.player import area_pixels, moving, Player, press_play, wait_pattern
+from zavkit.sound import wait_tone
+from zavkit.waits import DEFAULT_TIMEOUT, wait_until
+from zavkit.xserver import created_windows
 from third_party import make_clip
 
 PROGRAMS = {"zavuveraz": player_path, "zavuveraz-graphs": graphs_path}

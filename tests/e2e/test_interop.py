@@ -17,9 +17,12 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from harness import (Player, PulseServer, XServer, artifact_dir, build_dir, dominant_frequency, wait_until,
-                     write_png)
-from playback_support import (area_pixels, is_black, is_silent, play, shows_pattern, tone_strength)
+from zavkit.paths import artifact_dir, build_dir
+from zavkit.pictures import is_black, shows_pattern, write_png
+from zavkit.player import area_pixels, play, Player
+from zavkit.sound import dominant_frequency, is_silent, PulseServer, tone_strength
+from zavkit.waits import wait_until
+from zavkit.xserver import XServer
 from third_party import Nginx, Vlc, WebServer, make_clip
 
 TONE = 440

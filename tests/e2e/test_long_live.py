@@ -13,8 +13,12 @@ from pathlib import Path
 
 import pytest
 
-from harness import DEFAULT_TIMEOUT, Player, build_dir, wait_until, write_png
-from playback_support import StreamServer, area_pixels, moving, play, shows_pattern, tone_strength
+from zavkit.paths import build_dir
+from zavkit.pictures import shows_pattern, write_png
+from zavkit.player import area_pixels, moving, play, Player
+from zavkit.sound import tone_strength
+from zavkit.streams import StreamServer
+from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 from test_reconnect import Relay, broadcast, last_words, make_striped_clip, wait_playing
 from third_party import free_port
 

@@ -11,11 +11,14 @@ import time
 
 import pytest
 
-from harness import build_dir, memory_measuring_env, player_has_hooks, wait_until, write_png
-from playback_support import (NotAsfHost, SilentHost, StreamServer, area_pixels, closed_port, describe_graph, graph_entries,
-                              is_black, is_silent, margins_are_background, moving, open_files, play, press_play,
-                              published_files, set_url, shown_windows, shows_colour, shows_pattern,
-                              thread_names, usage, wait_pattern, wait_tone)
+from zavkit.outside import describe_graph, graph_entries, open_files, published_files, thread_names, usage
+from zavkit.paths import build_dir, player_has_hooks
+from zavkit.pictures import is_black, margins_are_background, shows_colour, shows_pattern, write_png
+from zavkit.player import (area_pixels, memory_measuring_env, moving, play, press_play, set_url, shown_windows,
+                           wait_pattern)
+from zavkit.sound import is_silent, wait_tone
+from zavkit.streams import closed_port, NotAsfHost, SilentHost, StreamServer
+from zavkit.waits import wait_until
 
 GREEN = (0, 1, 0)
 # Connect plus header time-out of the reader, and a margin for a loaded machine.

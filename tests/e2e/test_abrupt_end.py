@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 from zavkit.outside import graph_entries, published_files
-from zavkit.player import play, Player, wait_pattern
+from zavkit.player import Player, play, wait_pattern
 from zavkit.sound import wait_tone
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 from zavkit.xserver import XServer

@@ -14,7 +14,7 @@ import pytest
 from zavkit.outside import describe_graph, graph_entries
 from zavkit.paths import graphs_path, player_path
 from zavkit.pictures import is_black
-from zavkit.player import area_pixels, moving, Player, press_play, wait_pattern
+from zavkit.player import Player, area_pixels, moving, press_play, wait_pattern
 from zavkit.sound import wait_tone
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 from zavkit.xserver import created_windows

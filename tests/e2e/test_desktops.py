@@ -17,7 +17,7 @@ from zavkit.desktop import WaylandPlayer, WestonSession
 from zavkit.outside import describe_graph, graph_entries
 from zavkit.paths import build_dir, player_path
 from zavkit.pictures import find_rect, shows_pattern, write_png
-from zavkit.player import BUTTON, CLIENT, LABEL, URL_BOX, VIDEO, moving, play, Player, wait_pattern
+from zavkit.player import BUTTON, CLIENT, LABEL, URL_BOX, VIDEO, Player, moving, play, wait_pattern
 from zavkit.sound import PipeWireServer, wait_tone
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 from zavkit.xserver import XServer

@@ -19,8 +19,8 @@ import pytest
 
 from zavkit.paths import artifact_dir, build_dir
 from zavkit.pictures import is_black, shows_pattern, write_png
-from zavkit.player import area_pixels, play, Player
-from zavkit.sound import dominant_frequency, is_silent, PulseServer, tone_strength
+from zavkit.player import Player, area_pixels, play
+from zavkit.sound import PulseServer, dominant_frequency, is_silent, tone_strength
 from zavkit.waits import wait_until
 from zavkit.xserver import XServer
 from third_party import Nginx, Vlc, WebServer, make_clip

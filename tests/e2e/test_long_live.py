@@ -15,7 +15,7 @@ import pytest
 
 from zavkit.paths import build_dir
 from zavkit.pictures import shows_pattern, write_png
-from zavkit.player import area_pixels, moving, play, Player
+from zavkit.player import Player, area_pixels, moving, play
 from zavkit.sound import tone_strength
 from zavkit.streams import StreamServer
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until

@@ -17,7 +17,7 @@ from zavkit.pictures import is_black, margins_are_background, shows_colour, show
 from zavkit.player import (area_pixels, memory_measuring_env, moving, play, press_play, set_url, shown_windows,
                            wait_pattern)
 from zavkit.sound import is_silent, wait_tone
-from zavkit.streams import closed_port, NotAsfHost, SilentHost, StreamServer
+from zavkit.streams import NotAsfHost, SilentHost, StreamServer, closed_port
 from zavkit.waits import wait_until
 
 GREEN = (0, 1, 0)

@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from zavkit.player import play, Player, press_play, wait_pattern
+from zavkit.player import Player, play, press_play, wait_pattern
 from zavkit.sound import PulseServer, wait_tone
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 

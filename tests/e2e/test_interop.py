@@ -20,9 +20,8 @@ import pytest
 from zavkit.paths import artifact_dir, build_dir
 from zavkit.pictures import is_black, shows_pattern, write_png
 from zavkit.player import Player, area_pixels, play
-from zavkit.sound import PulseServer, dominant_frequency, is_silent, tone_strength
+from zavkit.sound import dominant_frequency, is_silent, tone_strength
 from zavkit.waits import wait_until
-from zavkit.xserver import XServer
 from third_party import Nginx, Vlc, WebServer, make_clip
 
 TONE = 440
@@ -79,9 +78,8 @@ RESULTS = []
 
 
 @pytest.fixture(scope="module")
-def session():
-    screen = XServer().start()
-    sound = PulseServer().start()
+def session(screen, sound):
+    """One player for every case, started again only when one ended it."""
     state = {"screen": screen, "sound": sound, "player": None, "window": None}
 
     def player():
@@ -98,8 +96,6 @@ def session():
     finally:
         if state["player"]:
             state["player"].stop()
-        sound.stop()
-        screen.stop()
         write_table()
 
 

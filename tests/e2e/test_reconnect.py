@@ -22,7 +22,7 @@ import pytest
 
 from zavkit.paths import build_dir
 from zavkit.pictures import shows_pattern, write_png
-from zavkit.player import Player, area_pixels, moving, play
+from zavkit.player import area_pixels, moving, play
 from zavkit.sound import tone_strength
 from zavkit.streams import StreamServer
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until
@@ -144,11 +144,8 @@ class Relay:
 
 
 @pytest.fixture
-def player(screen, sound):
-    player = Player(screen, pulse=sound).start()
-    window = player.shown_window()
-    yield player, window
-    player.stop()
+def player(start_player):
+    return start_player()
 
 
 def wait_playing(player, window, sound, what):

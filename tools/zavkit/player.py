@@ -12,6 +12,7 @@ from pathlib import Path
 
 import numpy as np
 from Xlib import X, Xatom, display as xdisplay, error as xerror, protocol
+from Xlib.ext import xtest
 
 from .paths import player_path
 from .pictures import shows_pattern
@@ -241,9 +242,16 @@ class Player:
         self.x.xdotool("key", "--delay", "30", *names)
 
     def click(self, window, x, y, button=1):
-        # One run and no --sync: xdotool's sync waits for a motion event that never comes when
-        # the pointer is already there, which costs ~20 s on every repeated click.
-        self.x.xdotool("mousemove", "--window", window.id, x, y, "click", button)
+        """Moves the pointer to (x, y) of `window` and clicks there, as a mouse would (XTEST);
+        returns the monotonic time once the X server took the click. (xdotool's click returns a
+        tenth of a second after it, too late to time what the click started.)"""
+        conn = self.x.conn
+        at = conn.screen().root.translate_coords(window, x, y)
+        xtest.fake_input(conn, X.MotionNotify, x=at.x, y=at.y)
+        xtest.fake_input(conn, X.ButtonPress, button)
+        xtest.fake_input(conn, X.ButtonRelease, button)
+        conn.sync()
+        return time.monotonic()
 
     def resize(self, window, width, height):
         self.x.xdotool("windowsize", window.id, width, height)
@@ -303,9 +311,8 @@ def set_url(player, window, url, scale=1.0):
 
 
 def press_play(player, window, scale=1.0):
-    """Clicks "Play"; returns the monotonic time once the click went out."""
-    player.click(window, *_centre(BUTTON, scale))
-    return time.monotonic()
+    """Clicks "Play"; returns the monotonic time once the X server took the click."""
+    return player.click(window, *_centre(BUTTON, scale))
 
 
 def play(player, window, url):

@@ -40,4 +40,3 @@ def artifact_dir():
     """Where tests leave files for people to look at: ZAV_ARTIFACT_DIR when set (a user who may
     not write in the build tree), else the build folder."""
     return Path(os.environ.get("ZAV_ARTIFACT_DIR") or build_dir())
-

@@ -82,7 +82,6 @@ def is_black(pixels, rect, level=24):
     return int(crop(pixels, rect).max()) <= level
 
 
-
 def find_rect(mask, min_run=50):
     """Bounding box (x, y, w, h) of the rows and columns of `mask` that hold a long run of True,
     i.e. of a filled rectangle, ignoring text and thin lines; None when there is none."""
@@ -107,7 +106,6 @@ def write_png(path, rgb):
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
     Path(path).write_bytes(png)
-
 
 
 # The pattern anywhere on a whole screen, at any size and place. A pixel is a bar colour when every

@@ -34,7 +34,6 @@ def video_rect(client_size):
     return (VIDEO[0], VIDEO[1], width - VIDEO[0] - VIDEO_MARGIN[0], height - VIDEO[1] - VIDEO_MARGIN[1])
 
 
-
 def memory_measuring_env():
     """Environment for a player whose resident memory means what it holds: a sanitized build keeps
     freed memory aside for a while, and with this reuses it at once and hands it back soon; leaks
@@ -292,7 +291,6 @@ class Player:
             shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 
-
 # Driving the player
 
 # `scale`: the window's size over its designed size, for a window that came up scaled (a denser
@@ -363,4 +361,3 @@ def wait_pattern(player, window, timeout=DEFAULT_TIMEOUT):
         rect, pixels = area_pixels(player, window)
         return (pixels,) if shows_pattern(pixels, rect) else None
     return wait_until(ready, timeout, interval=0.1, what="the test pattern in the video area")[0]
-

@@ -93,7 +93,6 @@ class PulseServer:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
-
 class PipeWireServer(PulseServer):
     """PipeWire, WirePlumber and PipeWire's PulseAudio service as a user's session runs them, on a
     D-Bus session bus and runtime directory of their own, with one null sink; the player and the

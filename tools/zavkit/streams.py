@@ -178,9 +178,7 @@ class NotAsfHost(_Host):
             connection.close()
 
 
-
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-

@@ -33,4 +33,3 @@ def stop_process(process, timeout=5.0):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait(timeout)
-

@@ -187,7 +187,6 @@ class XServer:
                               capture_output=True, text=True, timeout=timeout).stdout
 
 
-
 def created_windows(x, command, env):
     """Runs `command` to its end while watching the X server `x`: returns its completed process and
     the windows it created, if any. The answer comes after the program ended and the server handled
@@ -210,4 +209,3 @@ def created_windows(x, command, env):
         return result, created
     finally:
         conn.close()
-

@@ -309,6 +309,19 @@ def settled_counts(pid):
     return wait_until(steady, 10, interval=0.0, what="steady descriptors and threads")
 
 
+def counts_back_to(pid, counts, timeout=10):
+    """(descriptors, threads) as soon as they are `counts` again, else as they are after `timeout`:
+    a replaced graph's threads end on a thread of their own, as late as a loaded machine lets them,
+    and a quiet half second does not say they all did."""
+    latest = []
+
+    def back():
+        latest[:] = [usage(pid)[1:]]
+        return latest[0] == counts
+    wait_until(back, timeout, interval=0.1, required=False)
+    return latest[0]
+
+
 def test_fifty_presses_keep_memory_descriptors_and_threads_flat(start_player, streams):
     player, window = start_player(env=memory_measuring_env())
     pid = player.process.pid
@@ -324,7 +337,7 @@ def test_fifty_presses_keep_memory_descriptors_and_threads_flat(start_player, st
         if presses == 5:
             warm = settled_counts(pid)
             warm_files, warm_threads = open_files(pid), thread_names(pid)
-    end = settled_counts(pid)
+    end = counts_back_to(pid, warm)
 
     # Resident memory is printed for people to look at: what is in flight and what the allocator
     # has not handed back yet rise and fall by several MiB, so a band belongs to the bench

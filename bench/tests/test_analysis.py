@@ -1,5 +1,6 @@
 """What the bench concludes from pixels, samples and /proc: the pattern detector, the sound onset
-and frequency, the process-tree figures and the verdicts. Run: /usr/bin/python3 -m pytest bench"""
+and frequency (the kit's, tools/zavkit, which the end-to-end tests share), the process-tree
+figures and the verdicts. Run: /usr/bin/python3 -m pytest bench"""
 
 import os
 import subprocess
@@ -10,10 +11,13 @@ import textwrap
 import numpy as np
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, BENCH)
+sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools"))
 
-from zavbench import proctree, report, screen, sound, tap  # noqa: E402
+from zavbench import proctree, report, tap  # noqa: E402
 from zavbench.runner import RunResult  # noqa: E402
+from zavkit import pictures, sound  # noqa: E402
 
 SCREEN = (256, 320)  # the sampled grid of a 1280x1024 screen
 
@@ -52,7 +56,7 @@ def OnScreen(picture, left, top):
     ("a few coloured icons", OnScreen(Picture(12, 3), 10, 10), False),
 ])
 def test_pattern_detector(case, frame, expected):
-    assert screen.ShowsPattern(frame) is expected, case
+    assert pictures.pattern_anywhere(frame) is expected, case
 
 
 def test_a_frozen_picture_is_not_moving_and_a_fresh_frame_is():
@@ -62,11 +66,11 @@ def test_a_frozen_picture_is_not_moving_and_a_fresh_frame_is():
         return OnScreen(picture, 40, 40)
 
     frame = NoisePatch(1)
-    assert screen.Moved(frame, NoisePatch(2))
-    assert not screen.Moved(frame, frame.copy())
+    assert pictures.moved(frame, NoisePatch(2))
+    assert not pictures.moved(frame, frame.copy())
     nudged = frame.copy()
     nudged[:2, :5] = 255  # a pointer-sized change is not playback
-    assert not screen.Moved(frame, nudged)
+    assert not pictures.moved(frame, nudged)
 
 
 def Tone(seconds, freq=440.0, dbfs=-6.0, rate=sound.RATE):
@@ -81,31 +85,31 @@ def Silence(seconds, rate=sound.RATE):
 def test_onset_is_where_the_tone_starts_and_ignores_clicks_and_quiet_sound():
     start = int(0.3 * sound.RATE)
     signal = np.concatenate([Silence(0.3), Tone(0.5)])
-    assert abs(sound.OnsetIndex(signal) - start) < sound.RATE // 1000  # within 1 ms
+    assert abs(sound.onset_index(signal) - start) < sound.RATE // 1000  # within 1 ms
 
     clicked = signal.copy()
     clicked[1000:1003] = 20000  # a lone pop before the tone does not count
-    assert abs(sound.OnsetIndex(clicked) - start) < sound.RATE // 1000
+    assert abs(sound.onset_index(clicked) - start) < sound.RATE // 1000
 
-    assert sound.OnsetIndex(np.concatenate([Silence(0.3), Tone(0.5, dbfs=-40)])) is None
-    assert sound.OnsetIndex(np.concatenate([Silence(0.3), Tone(0.5, dbfs=-30)])) is not None
-    assert sound.OnsetIndex(Silence(0.5)) is None
+    assert sound.onset_index(np.concatenate([Silence(0.3), Tone(0.5, dbfs=-40)])) is None
+    assert sound.onset_index(np.concatenate([Silence(0.3), Tone(0.5, dbfs=-30)])) is not None
+    assert sound.onset_index(Silence(0.5)) is None
 
 
 @pytest.mark.parametrize("freq", [440.0, 479.0, 220.0])
 def test_start_frequency(freq):
     # 479 Hz is a 440 Hz tone played at the wrong rate (44.1 kHz data at 48 kHz).
-    assert sound.DominantFrequency(Tone(0.5, freq=freq)) == pytest.approx(freq, abs=1.0)
+    assert sound.dominant_frequency(Tone(0.5, freq=freq)) == pytest.approx(freq, abs=1.0)
 
 
 def test_start_frequency_needs_enough_samples():
-    assert sound.DominantFrequency(Tone(0.001)) is None
+    assert sound.dominant_frequency(Tone(0.001)) == 0.0
 
 
 def test_level_tells_a_live_tone_from_silence():
-    assert sound.LevelDbfs(Tone(0.1, dbfs=-6)) > sound.THRESHOLD_DBFS
-    assert sound.LevelDbfs(Silence(0.1)) < sound.THRESHOLD_DBFS
-    assert sound.LevelDbfs(Silence(0)) == float("-inf")
+    assert sound.level_dbfs(Tone(0.1, dbfs=-6)) > sound.THRESHOLD_DBFS
+    assert sound.level_dbfs(Silence(0.1)) < sound.THRESHOLD_DBFS
+    assert sound.level_dbfs(Silence(0)) == float("-inf")
 
 
 def test_tree_memory_counts_every_process_of_a_forking_player():

@@ -3,13 +3,11 @@ its low-latency setting, and our own player, driven through its window like a us
 
 import dataclasses
 import os
-import subprocess
 import time
 
-from Xlib import X, display, protocol
-from Xlib.ext import xtest
+from zavkit.player import CLIENT, Player, press_play, set_url
 
-from .session import AsBenchUser, WaitFor
+from .session import AsBenchUser
 
 
 @dataclasses.dataclass(frozen=True)
@@ -48,70 +46,33 @@ PEERS = (
 
 OURS_NAME = "zavuveraz"
 
-# Client-area places of the URL box and the "Play" button at the window's design size; the window
-# may come up scaled (font size), so they are scaled by the window's width over DESIGN_WIDTH.
-DESIGN_WIDTH = 397
-URL_BOX_CENTRE = (32 + 305 // 2, 4 + 21 // 2)
-PLAY_CENTRE = (342 + 51 // 2, 4 + 21 // 2)
-
 
 class OurWindow:
-    """Finds our player's top-level window by its process id and clicks and types into it."""
+    """Our player's main window on the bench's bare X server, driven through the kit as the tests
+    drive it: the URL typed, "Play" clicked, closed as a window manager would close it. The
+    window may come up scaled (font size): the controls' places scale with its width."""
 
-    def __init__(self, display_name, pid, timeout=15.0):
-        self.display_name_ = display_name
-        self.display_ = display.Display(display_name)
-        self.pid_ = pid
-        self.window_ = WaitFor(self._Find, timeout, step=0.1)
-        if self.window_ is None:
-            raise RuntimeError("the player's window did not appear")
+    def __init__(self, x, proc, timeout=15.0):
+        self.player_ = Player.running(x, proc, managed=False)
+        try:
+            self.window_ = self.player_.shown_window(timeout)
+        except TimeoutError as error:
+            raise RuntimeError("the player's window did not appear") from error
         geometry = self.window_.get_geometry()
-        origin = self.window_.translate_coords(self.display_.screen().root, 0, 0)
-        self.origin_ = (-origin.x, -origin.y)
-        self.scale_ = geometry.width / DESIGN_WIDTH
+        self.scale_ = geometry.width / CLIENT[0]
         self.geometry_ = (geometry.x, geometry.y, geometry.width, geometry.height)
 
-    def _Find(self):
-        pid_atom = self.display_.intern_atom("_NET_WM_PID")
-        for window in self.display_.screen().root.query_tree().children:
-            try:
-                if window.get_attributes().map_state != X.IsViewable:
-                    continue
-                prop = window.get_full_property(pid_atom, X.AnyPropertyType)
-            except Exception:  # a window may vanish between the listing and the question
-                continue
-            if prop is not None and self.pid_ in prop.value:
-                return window
-        return None
-
-    def _Screen(self, client_point):
-        return (self.origin_[0] + int(client_point[0] * self.scale_),
-                self.origin_[1] + int(client_point[1] * self.scale_))
-
-    def Click(self, client_point):
-        x, y = self._Screen(client_point)
-        xtest.fake_input(self.display_, X.MotionNotify, x=x, y=y)
-        xtest.fake_input(self.display_, X.ButtonPress, 1)
-        xtest.fake_input(self.display_, X.ButtonRelease, 1)
-        self.display_.sync()
-
-    def TypeUrl(self, url, env):
-        self.Click(URL_BOX_CENTRE)
-        time.sleep(0.2)
-        run = dict(check=True, env=env, timeout=10, stdout=subprocess.DEVNULL)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], **run)
-        subprocess.run(["xdotool", "type", "--delay", "1", url], **run)
-        time.sleep(0.2)
+    def TypeUrl(self, url):
+        set_url(self.player_, self.window_, url, self.scale_)
 
     def PressPlay(self):
-        """Clicks "Play"; returns the monotonic time of the button's release."""
-        self.Click(PLAY_CENTRE)
-        return time.monotonic()
+        """Clicks "Play"; returns the monotonic time of the click."""
+        return press_play(self.player_, self.window_, self.scale_)
 
     def SetGeometry(self, x, y, width, height):
         """Moves and sizes the window (there is no window manager to ask)."""
         self.window_.configure(x=x, y=y, width=width, height=height)
-        self.display_.sync()
+        self.player_.x.conn.sync()
 
     def Restore(self):
         """Back to where and how large the window first was."""
@@ -119,16 +80,8 @@ class OurWindow:
 
     def AskToClose(self):
         """Closes the window as the window manager's close button does; returns the monotonic time."""
-        protocols = self.display_.intern_atom("WM_PROTOCOLS")
-        delete = self.display_.intern_atom("WM_DELETE_WINDOW")
-        event = protocol.event.ClientMessage(window=self.window_, client_type=protocols,
-                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-        self.window_.send_event(event)
-        self.display_.sync()
+        self.player_.close(self.window_)
         return time.monotonic()
-
-    def Close(self):
-        self.display_.close()
 
 
 def OursBinary(source_dir):

@@ -9,9 +9,10 @@ import dataclasses
 import random
 import time
 
+from zavkit.waits import wait_until
+
 from . import proctree
 from .players import OurWindow
-from .session import WaitFor
 
 FIRST_LIMIT = 10.0     # s from the start to the first picture and sound
 SETTLE = 1.0           # s after the later of the two before the steady window opens
@@ -74,10 +75,9 @@ class Runner:
         self._WaitQuiet()
         env = self.session_.Env()
         proc = self.children_.Spawn([binary], env=env)
-        window = None
         try:
-            window = OurWindow(self.session_.display, proc.pid)
-            window.TypeUrl(stream.Url(), env)
+            window = OurWindow(self.session_.x, proc)
+            window.TypeUrl(stream.Url())
             self._SpreadJoin(stream)
             start = window.PressPlay()
             result = self._KeyFrame(self._Measure(proc, start, keep=True), stream, start)
@@ -86,14 +86,13 @@ class Runner:
                 self._Again(window, proc, result, presses)
             if proc.poll() is None:
                 asked = window.AskToClose()
-                gone = WaitFor(lambda: proc.poll() is not None and time.monotonic(), CLOSE_LIMIT, step=POLL)
+                gone = wait_until(lambda: proc.poll() is not None and time.monotonic(), CLOSE_LIMIT, POLL,
+                                  required=False)
                 result.close_ms = None if gone is None else 1000 * (gone - asked)
             return result
         except RuntimeError as error:
             return RunResult(note=str(error))
         finally:
-            if window:
-                window.Close()
             self.children_.Stop(proc)
 
     @staticmethod
@@ -148,12 +147,12 @@ class Runner:
         memory.Sample()
         result.peak_mib = memory.PeakMiB()
         result.memory = proctree.MemoryParts(proc.pid)
-        result.alive = (proc.poll() is None and self.recorder_.Alive(end - 0.5, end)
-                        and self.screen_.PatternMoving())
+        result.alive = (proc.poll() is None and self.recorder_.alive(end - 0.5, end)
+                        and self.screen_.pattern_moving())
         if sound is not None:
-            result.start_hz = self.recorder_.StartFrequency(sound)
+            result.start_hz = self.recorder_.start_frequency(sound)
         if not keep:
-            self.recorder_.Forget(end)
+            self.recorder_.forget(end)
         return result
 
     def _WaitFirst(self, proc, start, memory):
@@ -161,11 +160,11 @@ class Runner:
         picture = sound = None
         next_sound_look = start
         while time.monotonic() < start + FIRST_LIMIT and proc.poll() is None:
-            if picture is None and self.screen_.ShowsPattern():
+            if picture is None and self.screen_.shows_pattern():
                 picture = time.monotonic()
             now = time.monotonic()
             if sound is None and now >= next_sound_look:
-                sound = self.recorder_.Onset(start)
+                sound = self.recorder_.onset(start)
                 next_sound_look = now + SOUND_POLL
                 memory.Sample()
             if picture is not None and sound is not None:
@@ -173,7 +172,7 @@ class Runner:
             time.sleep(POLL)
         if sound is None:
             time.sleep(0.05)  # the last samples are still on their way
-            sound = self.recorder_.Onset(start)
+            sound = self.recorder_.onset(start)
         return picture, sound
 
     def _SleepUntil(self, moment, memory):
@@ -183,10 +182,10 @@ class Runner:
 
     def _NewPicture(self, press, gone_limit=3.0, back_limit=FIRST_LIMIT):
         """ms from press until the pattern is back after having left the screen, or None."""
-        if not WaitFor(lambda: not self.screen_.ShowsPattern(), gone_limit, step=POLL):
+        if not wait_until(lambda: not self.screen_.shows_pattern(), gone_limit, POLL, required=False):
             return None
-        back = WaitFor(lambda: self.screen_.ShowsPattern() and time.monotonic(), back_limit,
-                       step=POLL)
+        back = wait_until(lambda: self.screen_.shows_pattern() and time.monotonic(), back_limit, POLL,
+                          required=False)
         return None if back is None else 1000 * (back - press)
 
     def _Again(self, window, proc, result, presses):
@@ -209,6 +208,6 @@ class Runner:
         """Waits until the previous player's picture and sound are gone (bounded)."""
         def Quiet():
             now = time.monotonic()
-            return not self.screen_.ShowsPattern() and not self.recorder_.Alive(now - 0.2, now)
-        WaitFor(Quiet, limit, step=0.05)
-        self.recorder_.Forget(time.monotonic() - 1.0)
+            return not self.screen_.shows_pattern() and not self.recorder_.alive(now - 0.2, now)
+        wait_until(Quiet, limit, 0.05, required=False)
+        self.recorder_.forget(time.monotonic() - 1.0)

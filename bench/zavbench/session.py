@@ -9,10 +9,11 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
+
+from zavkit.sound import PulseServer
+from zavkit.xserver import XServer
 
 SCREEN_SIZE = (1920, 1080)  # a common desktop; a window filling it is a maximised one
-SINK = "bench"
 BENCH_USER = "benchuser"
 
 
@@ -25,6 +26,7 @@ class Children:
 
     def __init__(self):
         self.live_ = []
+        self.stoppers_ = []  # stop() of servers that end their children themselves
         atexit.register(self.StopAll)
 
     def Spawn(self, argv, env=None, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw):
@@ -51,9 +53,16 @@ class Children:
         # Only now: an interruption above leaves it listed for StopAll.
         self.live_.remove(proc)
 
+    def Adopt(self, server):
+        """Stops `server` (a kit server: its stop() ends what it started) with the rest."""
+        self.stoppers_.append(server.stop)
+        return server
+
     def StopAll(self):
         for proc in reversed(list(self.live_)):
             self.Stop(proc, grace=0.5)
+        while self.stoppers_:
+            self.stoppers_.pop()()
 
 
 def _SignalGroup(proc, sig):
@@ -81,72 +90,37 @@ def DisarmTimeLimit():
     signal.alarm(0)
 
 
-def WaitFor(predicate, timeout, step=0.02):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
-
-
 class Session:
-    """Xvfb + PulseAudio (null sink) + a scratch directory; Env() gives what a player needs."""
+    """The kit's Xvfb (no window manager) and PulseAudio (null sink, reachable by the bench user)
+    and a scratch directory; Env() gives what a player needs."""
 
     def __init__(self, children):
         self.children_ = children
         self.dir_ = tempfile.mkdtemp(prefix="zavbench-")
-        os.chmod(self.dir_, 0o755)  # the bench user reaches the sound socket through it
+        os.chmod(self.dir_, 0o755)  # the bench user's players read it
         atexit.register(shutil.rmtree, self.dir_, True)
-        self.display = self._StartX()
-        self.pulse_socket = self._StartPulse()
+        width, height = SCREEN_SIZE
+        self.x = children.Adopt(XServer(window_manager=False, width=width, height=height)).start()
+        self.display = self.x.name
+        self.x_pid = self.x.xvfb.pid
+        self.pulse = children.Adopt(PulseServer(shared=True)).start()
+        with open(os.path.join(self.dir_, "client.conf"), "w") as out:
+            out.write("autospawn = no\n")
 
     @property
     def work_dir(self):
         """A scratch folder every user may read (the bench user's players too)."""
         return self.dir_
 
-    def _StartX(self):
-        read_fd, write_fd = os.pipe()
-        width, height = SCREEN_SIZE
-        # No -auth: local clients of any user may connect, TCP stays closed.
-        self.x_pid = self.children_.Spawn(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-br", "-noreset"], pass_fds=(write_fd,)).pid
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        return f":{number}"
-
-    def _StartPulse(self):
-        socket_path = os.path.join(self.dir_, "pulse.sock")
-        config = os.path.join(self.dir_, "bench.pa")
-        with open(config, "w") as out:
-            # No suspend-on-idle: the monitor must run from the first sample on.
-            out.write(f"load-module module-null-sink sink_name={SINK} rate=48000 channels=2\n"
-                      f"load-module module-native-protocol-unix socket={socket_path}"
-                      " auth-anonymous=1\n"
-                      f"set-default-sink {SINK}\n")
-        with open(os.path.join(self.dir_, "client.conf"), "w") as out:
-            out.write("autospawn = no\n")
-        env = dict(os.environ, HOME=self.dir_, PULSE_RUNTIME_PATH=os.path.join(self.dir_, "run"),
-                   PULSE_STATE_PATH=os.path.join(self.dir_, "state"))
-        self.children_.Spawn(["pulseaudio", "-n", "-F", config, "--daemonize=no",
-                              "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr"],
-                             env=env)
-        if not WaitFor(lambda: os.path.exists(socket_path), 10):
-            raise RuntimeError("PulseAudio did not start")
-        os.chmod(socket_path, 0o777)
-        return socket_path
+    @property
+    def monitor(self):
+        return f"{self.pulse.SINK}.monitor"
 
     def Env(self, home=None):
         env = {key: value for key, value in os.environ.items()
                if not key.startswith(("XDG_", "WAYLAND", "PULSE_", "SDL_"))}
-        env.update(DISPLAY=self.display, PULSE_SERVER=f"unix:{self.pulse_socket}",
-                   PULSE_CLIENTCONFIG=os.path.join(self.dir_, "client.conf"))
+        env.update(DISPLAY=self.display, PULSE_CLIENTCONFIG=os.path.join(self.dir_, "client.conf"),
+                   **self.pulse.env())
         if home:
             env["HOME"] = home
         return env

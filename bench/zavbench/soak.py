@@ -16,10 +16,10 @@ import urllib.request
 
 import numpy as np
 
+from zavkit.sound import RATE, THRESHOLD_DBFS, dominant_frequency, level_dbfs
+
 from . import proctree
 from .players import OurWindow
-from .session import WaitFor
-from .sound import RATE, DominantFrequency, LevelDbfs, THRESHOLD_DBFS
 
 TONE_HZ = 440
 SETTLED = 60.0         # s: growth is counted from the first sample after this
@@ -91,12 +91,12 @@ class Broadcast:
 def Hear(recorder, seconds=1.0):
     """The dominant frequency of the last `seconds` of the sink, or 0 when it is silent."""
     end = time.monotonic()
-    samples, first = recorder.Since(end - seconds - 0.5)
+    samples, first = recorder.since(end - seconds - 0.5)
     begin = max(0, int((end - seconds - first) * RATE))
     samples = samples[begin:]
-    if samples.size < RATE // 4 or LevelDbfs(samples) <= THRESHOLD_DBFS:
+    if samples.size < RATE // 4 or level_dbfs(samples) <= THRESHOLD_DBFS:
         return 0.0
-    return DominantFrequency(samples) or 0.0
+    return dominant_frequency(samples)
 
 
 def Look(proc, screen, recorder, cpu_since, broadcast):
@@ -107,8 +107,8 @@ def Look(proc, screen, recorder, cpu_since, broadcast):
     cpu_now, wall_now = proctree.CpuSeconds(proc.pid), time.monotonic()
     cpu = 100.0 * (cpu_now - cpu_since[0]) / max(1e-6, wall_now - cpu_since[1])
     cpu_since[:] = [cpu_now, wall_now]
-    moving = screen.PatternMoving()
-    recorder.Forget(time.monotonic() - 5.0)
+    moving = screen.pattern_moving()
+    recorder.forget(time.monotonic() - 5.0)
     return Sample(wall_now, rss, threads, files, cpu, moving, Hear(recorder), broadcast.Plays())
 
 
@@ -135,8 +135,8 @@ def Run(session, children, screen, recorder, binary, source_dir, options):
           f"in turn; a sample every {options.soak_interval:g} s", file=out, flush=True)
     samples, bad = [], 0
     try:
-        window = OurWindow(session.display, proc.pid)
-        window.TypeUrl(broadcast.url, env)
+        window = OurWindow(session.x, proc)
+        window.TypeUrl(broadcast.url)
         start = window.PressPlay()
         cpu_since = [proctree.CpuSeconds(proc.pid), start]
         end = start + 60.0 * minutes
@@ -166,7 +166,6 @@ def Run(session, children, screen, recorder, binary, source_dir, options):
                 if next_sample < now:  # put off by an outage: the interval counts from here
                     next_sample = now + options.soak_interval
             time.sleep(0.5)
-        window.Close()
     finally:
         children.Stop(proc, grace=3.0)
         broadcast.Stop()

@@ -11,7 +11,10 @@ import subprocess
 import time
 import urllib.request
 
-from .session import AsBenchUser, WaitFor
+
+from zavkit.waits import wait_until
+
+from .session import AsBenchUser
 from .tap import KeyFrameTap
 
 LIVE_PATH = "D11Cam4"
@@ -110,7 +113,7 @@ class VlcBroadcast:
         self.proc_ = children.Spawn(AsBenchUser(
             ["cvlc", "-I", "dummy", "--quiet", "--loop", "--no-video-title-show", clip,
              "--sout", sout], env))
-        if not WaitFor(lambda: _Listening(port), timeout, step=0.1):
+        if not wait_until(lambda: _Listening(port), timeout, 0.1, required=False):
             self.Stop()
             raise RuntimeError(f"VLC did not broadcast {size}")
         self.tap_ = KeyFrameTap(port)

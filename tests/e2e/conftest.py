@@ -1,11 +1,21 @@
-"""Cases marked `hooks` drive the player through the hooks only a test build has (ZAV_TEST_HOOKS:
+"""The one fixture set of the end-to-end tests, on the kit in tools/zavkit.
+
+Cases marked `hooks` drive the player through the hooks only a test build has (ZAV_TEST_HOOKS:
 ZAV_TEST_HANDLER_LOG, ZAV_TEST_THROW); on a player without them, such as the release build users
 run, they are left out (reported as deselected), not failed or skipped."""
 
+import sys
+from pathlib import Path
+
 import pytest
 
-from harness import Player, PulseServer, XServer, build_dir, player_has_hooks
-from playback_support import StreamServer
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+
+from zavkit.paths import build_dir, player_has_hooks  # noqa: E402
+from zavkit.player import Player  # noqa: E402
+from zavkit.sound import PulseServer  # noqa: E402
+from zavkit.streams import StreamServer  # noqa: E402
+from zavkit.xserver import XServer  # noqa: E402
 
 
 def pytest_configure(config):
@@ -26,7 +36,8 @@ def pytest_collection_modifyitems(config, items):
 
 
 # One X server, sound server and stream server for each test file: starting them takes longer than
-# most cases, and the cases leave them as they found them.
+# most cases, and the cases leave them as they found them. A file whose cases change the server
+# overrides `screen` with one per case.
 
 @pytest.fixture(scope="module")
 def screen():
@@ -52,14 +63,16 @@ def streams():
 
 @pytest.fixture
 def start_player(screen, sound):
-    """start(env=None) -> (player, window): a player on the module's screen and sound server,
-    shown; every player started is stopped at the end of the case."""
+    """start(env=None, path=None, args=(), shown=True) -> (player, window): a player on the
+    screen and sound server (`env` added to its environment, a value of None removing that
+    variable), with its main window once shown, or None when not `shown`; every player started
+    is stopped at the end of the case."""
     started = []
 
-    def start(env=None):
-        player = Player(screen, pulse=sound, env=env).start()
+    def start(env=None, path=None, args=(), shown=True):
+        player = Player(screen, path=path, args=args, pulse=sound, env=env).start()
         started.append(player)
-        return player, player.shown_window()
+        return player, player.shown_window() if shown else None
 
     yield start
     for player in started:

@@ -5,8 +5,10 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from test_interop import CASES, clip_params
-from third_party import clip_name, make_clip
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+
+from test_interop import CASES, clip_params  # noqa: E402
+from third_party import clip_name, make_clip  # noqa: E402
 
 
 def main(folder):

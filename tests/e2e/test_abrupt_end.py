@@ -11,8 +11,11 @@ import subprocess
 
 import pytest
 
-from harness import DEFAULT_TIMEOUT, Player, XServer, wait_until
-from playback_support import graph_entries, play, published_files, wait_pattern, wait_tone
+from zavkit.outside import graph_entries, published_files
+from zavkit.player import Player, play, wait_pattern
+from zavkit.sound import wait_tone
+from zavkit.waits import DEFAULT_TIMEOUT, wait_until
+from zavkit.xserver import XServer
 
 RUNS = range(5)
 # Busy loops beside the player, so that its start (the preload among it) takes long enough for a

@@ -11,28 +11,16 @@ from pathlib import Path
 
 import pytest
 
-from harness import DEFAULT_TIMEOUT, Player, created_windows, player_path, wait_until
-from playback_support import (area_pixels, describe_graph, graph_entries, graphs_path, is_black, moving, press_play,
-                              wait_pattern, wait_tone)
+from zavkit.outside import describe_graph, graph_entries
+from zavkit.paths import graphs_path, player_path
+from zavkit.pictures import is_black
+from zavkit.player import area_pixels, moving, press_play, wait_pattern
+from zavkit.sound import wait_tone
+from zavkit.waits import DEFAULT_TIMEOUT, wait_until
+from zavkit.xserver import created_windows
 from third_party import make_clip
 
 PROGRAMS = {"zavuveraz": player_path, "zavuveraz-graphs": graphs_path}
-
-
-@pytest.fixture
-def run_player(screen, sound):
-    """run(*args, env=None) -> (player, window): the player started with `args`, shown; stopped at
-    the end of the case."""
-    started = []
-
-    def run(*args, env=None):
-        player = Player(screen, pulse=sound, args=args, env=env).start()
-        started.append(player)
-        return player, player.shown_window()
-
-    yield run
-    for player in started:
-        player.stop()
 
 
 def the_one_entry(player):
@@ -50,9 +38,9 @@ def wait_description(player, test, what, timeout=DEFAULT_TIMEOUT):
 
 
 @pytest.mark.parametrize("scheme", ["http", "mms"])
-def test_a_url_on_the_command_line_plays_without_a_click(run_player, streams, sound, scheme):
+def test_a_url_on_the_command_line_plays_without_a_click(start_player, streams, sound, scheme):
     url = streams.url().replace("http://", f"{scheme}://")
-    player, window = run_player(url)
+    player, window = start_player(args=[url])
     wait_pattern(player, window)
     assert moving(player, window), "the picture stands still"
     wait_tone(sound)
@@ -60,21 +48,21 @@ def test_a_url_on_the_command_line_plays_without_a_click(run_player, streams, so
 
 
 @pytest.mark.hooks
-def test_the_url_plays_through_the_buttons_own_press_once(run_player, streams, sound, tmp_path):
+def test_the_url_plays_through_the_buttons_own_press_once(start_player, streams, sound, tmp_path):
     log = tmp_path / "handlers"
-    player, window = run_player(streams.url(), env={"ZAV_TEST_HANDLER_LOG": str(log)})
+    player, window = start_player(args=[streams.url()], env={"ZAV_TEST_HANDLER_LOG": str(log)})
     wait_pattern(player, window)
     player.close(window)
     assert player.wait_exit() == 0, player.stderr[-2000:]
     assert log.read_text().split() == ["btnPlayClick", "FormClose"]
 
 
-def test_a_file_path_plays_as_its_file_url(run_player, sound, tmp_path):
+def test_a_file_path_plays_as_its_file_url(start_player, sound, tmp_path):
     """A path relative to the player's working folder, climbing out of it, with a blank and a "#",
     which would end a URL's path unescaped."""
     clip = tmp_path / "a clip #1.asf"
     shutil.copyfile(make_clip(tmp_path / "made.asf", video="wmv2", audio="wmav2", seconds=40, gop_seconds=2.0), clip)
-    player, window = run_player(os.path.relpath(clip))
+    player, window = start_player(args=[os.path.relpath(clip)])
     wait_pattern(player, window)
     wait_tone(sound)
 
@@ -110,10 +98,10 @@ def test_an_unknown_option_is_one_line_and_exit_code_2(tmp_path, program):
     assert result.stderr == f'{program}: unknown option "--bogus" (see {program} --help)\n'
 
 
-def test_without_the_video_decoder_one_line_per_press_names_it_and_the_sound_plays(run_player, streams, sound):
+def test_without_the_video_decoder_one_line_per_press_names_it_and_the_sound_plays(start_player, streams, sound):
     """As on a machine without gstreamer1.0-libav's video decoder: the sound plays, the area stays
     black, no box opens, and the graphs tool shows what is missing."""
-    player, window = run_player(streams.url(), env={"GST_PLUGIN_FEATURE_RANK": "avdec_wmv2:0"})
+    player, window = start_player(args=[streams.url()], env={"GST_PLUGIN_FEATURE_RANK": "avdec_wmv2:0"})
     wait_tone(sound)
     first, description = wait_description(player, lambda text: "Missing:" in text, "the graph to say what is missing")
     assert "State: running" in description
@@ -141,8 +129,8 @@ def sink_input_properties(sound):
     return dict(re.findall(r'^\s+([\w.]+) = "(.*)"$', result.stdout, re.MULTILINE))
 
 
-def test_the_sound_server_sees_a_video_players_stream(run_player, streams, sound):
-    player, window = run_player(streams.url())
+def test_the_sound_server_sees_a_video_players_stream(start_player, streams, sound):
+    player, window = start_player(args=[streams.url()])
     wait_tone(sound)
     properties = sink_input_properties(sound)
     assert properties.get("media.role") == "video", properties
@@ -150,13 +138,13 @@ def test_the_sound_server_sees_a_video_players_stream(run_player, streams, sound
     assert properties.get("application.icon_name") == "zavuveraz", properties
 
 
-def test_gstreamers_dump_folder_gets_the_playing_pipeline(run_player, streams, sound, tmp_path):
+def test_gstreamers_dump_folder_gets_the_playing_pipeline(start_player, streams, sound, tmp_path):
     """GST_DEBUG_DUMP_DOT_DIR, which the README gives for a black picture, gets the pipeline as a
     Graphviz file once it plays, with the demuxer and the sinks in it."""
     dumps = tmp_path / "dot"
     dumps.mkdir()
     os.chmod(dumps, 0o777)
-    player, window = run_player(streams.url(), env={"GST_DEBUG_DUMP_DOT_DIR": str(dumps)})
+    player, window = start_player(args=[streams.url()], env={"GST_DEBUG_DUMP_DOT_DIR": str(dumps)})
     wait_pattern(player, window)
     def written():  # a whole file: GStreamer may still be writing the one found
         for dump in sorted(dumps.glob("*zavuveraz-playing.dot")):
@@ -182,9 +170,9 @@ def without_plugins(folder, hidden):
             "GST_REGISTRY_1_0": str(folder / "registry.bin")}
 
 
-def test_without_the_demuxer_one_line_names_it_and_no_box_opens(run_player, streams, tmp_path):
+def test_without_the_demuxer_one_line_names_it_and_no_box_opens(start_player, streams, tmp_path):
     plays_before = streams.plays()
-    player, window = run_player(streams.url(), env=without_plugins(tmp_path, {"libgstasf.so"}))
+    player, window = start_player(args=[streams.url()], env=without_plugins(tmp_path, {"libgstasf.so"}))
     wait_description(player, lambda text: "State: running" in text, "the graph to run")
     assert player.dialogs() == []
     rect, pixels = area_pixels(player, window)
@@ -197,9 +185,9 @@ def test_without_the_demuxer_one_line_names_it_and_no_box_opens(run_player, stre
     assert streams.plays() == plays_before, "a stream that cannot be read is not worth asking the server for"
 
 
-def test_without_any_sound_sink_one_line_names_them_and_the_picture_plays(run_player, streams, tmp_path):
+def test_without_any_sound_sink_one_line_names_them_and_the_picture_plays(start_player, streams, tmp_path):
     env = without_plugins(tmp_path, {"libgstpulseaudio.so", "libgstalsa.so"})
-    player, window = run_player(streams.url(), env=env)
+    player, window = start_player(args=[streams.url()], env=env)
     wait_pattern(player, window)
     assert moving(player, window), "the picture stands still"
     assert player.dialogs() == []

@@ -13,11 +13,14 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from desktops import PipeWireServer, WaylandPlayer, WestonSession
-from harness import (DEFAULT_TIMEOUT, Player, XServer, build_dir, find_rect, player_path, wait_until,
-                     write_png)
-from playback_support import (BUTTON, CLIENT, LABEL, URL_BOX, VIDEO, describe_graph, graph_entries, moving, play,
-                              shows_pattern, wait_pattern, wait_tone)
+from zavkit.desktop import WaylandPlayer, WestonSession
+from zavkit.outside import describe_graph, graph_entries
+from zavkit.paths import build_dir, player_path
+from zavkit.pictures import find_rect, shows_pattern, write_png
+from zavkit.player import BUTTON, CLIENT, LABEL, URL_BOX, VIDEO, Player, moving, play, wait_pattern
+from zavkit.sound import PipeWireServer, wait_tone
+from zavkit.waits import DEFAULT_TIMEOUT, wait_until
+from zavkit.xserver import XServer
 
 @pytest.fixture(scope="module")
 def wayland():

@@ -13,9 +13,11 @@ from pathlib import Path
 
 import pytest
 
-from harness import memory_measuring_env, wait_until
-from playback_support import (describe_graph, graph_entries, play, tone_strength, unread_bytes, usage,
-                              wait_pattern, wait_tone)
+from zavkit.outside import describe_graph, graph_entries, usage
+from zavkit.player import memory_measuring_env, play, wait_pattern
+from zavkit.sound import tone_strength, wait_tone
+from zavkit.streams import unread_bytes
+from zavkit.waits import wait_until
 
 # What a hostile stream may add to the resident memory of a player that shows a picture: the
 # reader's two queues at their byte caps (16 MiB each, counted in the memory their payloads keep),

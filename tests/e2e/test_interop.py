@@ -17,9 +17,11 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from harness import (Player, PulseServer, XServer, artifact_dir, build_dir, dominant_frequency, wait_until,
-                     write_png)
-from playback_support import (area_pixels, is_black, is_silent, play, shows_pattern, tone_strength)
+from zavkit.paths import artifact_dir, build_dir
+from zavkit.pictures import is_black, shows_pattern, write_png
+from zavkit.player import Player, area_pixels, play
+from zavkit.sound import dominant_frequency, is_silent, tone_strength
+from zavkit.waits import wait_until
 from third_party import Nginx, Vlc, WebServer, make_clip
 
 TONE = 440
@@ -76,9 +78,8 @@ RESULTS = []
 
 
 @pytest.fixture(scope="module")
-def session():
-    screen = XServer().start()
-    sound = PulseServer().start()
+def session(screen, sound):
+    """One player for every case, started again only when one ended it."""
     state = {"screen": screen, "sound": sound, "player": None, "window": None}
 
     def player():
@@ -95,8 +96,6 @@ def session():
     finally:
         if state["player"]:
             state["player"].stop()
-        sound.stop()
-        screen.stop()
         write_table()
 
 

@@ -13,8 +13,12 @@ from pathlib import Path
 
 import pytest
 
-from harness import DEFAULT_TIMEOUT, Player, build_dir, wait_until, write_png
-from playback_support import StreamServer, area_pixels, moving, play, shows_pattern, tone_strength
+from zavkit.paths import build_dir
+from zavkit.pictures import shows_pattern, write_png
+from zavkit.player import area_pixels, moving, play
+from zavkit.sound import tone_strength
+from zavkit.streams import StreamServer
+from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 from test_reconnect import Relay, broadcast, last_words, make_striped_clip, wait_playing
 from third_party import free_port
 
@@ -34,11 +38,8 @@ IDLE_CPU_PERCENT = 5.0
 
 
 @pytest.fixture
-def player(screen, sound):
-    player = Player(screen, pulse=sound).start()
-    window = player.shown_window()
-    yield player, window
-    player.stop()
+def player(start_player):
+    return start_player()
 
 
 @pytest.fixture(scope="module")
@@ -78,11 +79,10 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def test_vlc_looping_five_second_passes_plays_for_a_minute(screen, sound, pass_clip, tmp_path):
+def test_vlc_looping_five_second_passes_plays_for_a_minute(start_player, sound, pass_clip, tmp_path):
     reader_log = tmp_path / "reader.log"
-    player = Player(screen, pulse=sound, env={"GST_DEBUG": "zavreader:4", "GST_DEBUG_NO_COLOR": "1",
-                                              "GST_DEBUG_FILE": str(reader_log)}).start()
-    window = player.shown_window()
+    player, window = start_player(env={"GST_DEBUG": "zavreader:4", "GST_DEBUG_NO_COLOR": "1",
+                                       "GST_DEBUG_FILE": str(reader_log)})
     port = free_port()
     vlc = broadcast(pass_clip, port, loop=True)
     relay = Relay(port)

@@ -11,11 +11,14 @@ import time
 
 import pytest
 
-from harness import build_dir, memory_measuring_env, player_has_hooks, wait_until, write_png
-from playback_support import (NotAsfHost, SilentHost, StreamServer, area_pixels, closed_port, describe_graph, graph_entries,
-                              is_black, is_silent, margins_are_background, moving, open_files, play, press_play,
-                              published_files, set_url, shown_windows, shows_colour, shows_pattern,
-                              thread_names, usage, wait_pattern, wait_tone)
+from zavkit.outside import describe_graph, graph_entries, open_files, published_files, thread_names, usage
+from zavkit.paths import build_dir, player_has_hooks
+from zavkit.pictures import is_black, margins_are_background, shows_colour, shows_pattern, write_png
+from zavkit.player import (area_pixels, memory_measuring_env, moving, play, press_play, set_url, shown_windows,
+                           wait_pattern)
+from zavkit.sound import is_silent, wait_tone
+from zavkit.streams import NotAsfHost, SilentHost, StreamServer, closed_port
+from zavkit.waits import wait_until
 
 GREEN = (0, 1, 0)
 # Connect plus header time-out of the reader, and a margin for a loaded machine.
@@ -306,6 +309,19 @@ def settled_counts(pid):
     return wait_until(steady, 10, interval=0.0, what="steady descriptors and threads")
 
 
+def counts_back_to(pid, counts, timeout=10):
+    """(descriptors, threads) as soon as they are `counts` again, else as they are after `timeout`:
+    a replaced graph's threads end on a thread of their own, as late as a loaded machine lets them,
+    and a quiet half second does not say they all did."""
+    latest = []
+
+    def back():
+        latest[:] = [usage(pid)[1:]]
+        return latest[0] == counts
+    wait_until(back, timeout, interval=0.1, required=False)
+    return latest[0]
+
+
 def test_fifty_presses_keep_memory_descriptors_and_threads_flat(start_player, streams):
     player, window = start_player(env=memory_measuring_env())
     pid = player.process.pid
@@ -321,7 +337,7 @@ def test_fifty_presses_keep_memory_descriptors_and_threads_flat(start_player, st
         if presses == 5:
             warm = settled_counts(pid)
             warm_files, warm_threads = open_files(pid), thread_names(pid)
-    end = settled_counts(pid)
+    end = counts_back_to(pid, warm)
 
     # Resident memory is printed for people to look at: what is in flight and what the allocator
     # has not handed back yet rise and fall by several MiB, so a band belongs to the bench

@@ -40,9 +40,13 @@ def server(server_process):
     return server_process[1]
 
 
-def get(port, path, pragmas=(), seconds=3.0, enough=None, before_close=None):
-    """The raw answer of a GET within `seconds`, or as soon as `enough(body)`: (head, body).
-    `before_close` runs while the connection is still open."""
+# However slowly a loaded machine lets the server start its encoder and send.
+ANSWER_TIMEOUT = 60.0
+
+
+def get(port, path, pragmas=(), seconds=ANSWER_TIMEOUT, enough=None, before_close=None):
+    """The raw answer of a GET until the server closes, `enough(body)` holds or `seconds` passed:
+    (head, body). `before_close` runs while the connection is still open."""
     lines = [f"GET {path} HTTP/1.0", f"Host: 127.0.0.1:{port}"] + [f"Pragma: {p}" for p in pragmas]
     with socket.create_connection(("127.0.0.1", port), timeout=5) as connection:
         connection.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
@@ -79,8 +83,16 @@ def frames(body):
     return out
 
 
+def data_frames(body):
+    return sum(1 for kind, _ in frames(body) if kind == b"D")
+
+
+def more_data_than(count):
+    return lambda body: data_frames(body) > count
+
+
 def test_live_stream_is_framed_with_its_header(server):
-    head, body = get(server, "/D11Cam4", ["xPlayStrm=1"])
+    head, body = get(server, "/D11Cam4", ["xPlayStrm=1"], enough=more_data_than(5))
     assert 'features="broadcast"' in head
     parsed = frames(body)
     assert parsed[0][0] == b"H"
@@ -94,7 +106,8 @@ def test_live_stream_is_framed_with_its_header(server):
 
 
 def test_only_the_asked_streams_are_sent(server):
-    _, body = get(server, "/D11Cam4", ["xPlayStrm=1", "stream-switch-count=2", "stream-switch-entry=ffff:1:2 ffff:2:0"])
+    _, body = get(server, "/D11Cam4", ["xPlayStrm=1", "stream-switch-count=2", "stream-switch-entry=ffff:1:2 ffff:2:0"],
+                  enough=more_data_than(5))
     parsed = frames(body)
     header = asf.Header(parsed[0][1])
     data = [p for k, p in parsed if k == b"D"]
@@ -106,10 +119,6 @@ def test_only_the_asked_streams_are_sent(server):
     assert any(len(p) < header.packet_size for p in data)
 
 
-def data_frames(body):
-    return sum(1 for kind, _ in frames(body) if kind == b"D")
-
-
 def test_several_clients_are_served_at_once(server):
     """Four clients connected together each get data packets; none closes before all have theirs,
     so they were served side by side, however slowly a loaded machine let each one start."""
@@ -117,8 +126,8 @@ def test_several_clients_are_served_at_once(server):
     all_served = threading.Barrier(4)
 
     def client(index):
-        _, body = get(server, "/D11Cam4", ["xPlayStrm=1"], seconds=60.0, enough=lambda body: data_frames(body) > 3,
-                      before_close=lambda: all_served.wait(60.0))
+        _, body = get(server, "/D11Cam4", ["xPlayStrm=1"], enough=more_data_than(3),
+                      before_close=lambda: all_served.wait(ANSWER_TIMEOUT))
         results[index] = body
 
     threads = [threading.Thread(target=client, args=(i,)) for i in range(4)]
@@ -173,10 +182,10 @@ def test_listens_on_loopback_only(server_process):
 
 
 def test_on_demand_clip_ends_with_an_end_frame_and_the_plain_file_is_raw(server):
-    _, body = get(server, "/vod/audio", ["xPlayStrm=1"], seconds=20)
+    _, body = get(server, "/vod/audio", ["xPlayStrm=1"])
     parsed = frames(body)
     assert parsed[-1] == (b"E", b"\x00\x00\x00\x00")
-    _, raw = get(server, "/file/audio.asf", seconds=20)
+    _, raw = get(server, "/file/audio.asf")
     assert raw[:16] == asf.HEADER_OBJECT
 
 

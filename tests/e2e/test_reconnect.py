@@ -20,8 +20,12 @@ import time
 
 import pytest
 
-from harness import DEFAULT_TIMEOUT, Player, build_dir, wait_until, write_png
-from playback_support import StreamServer, area_pixels, moving, play, shows_pattern, tone_strength
+from zavkit.paths import build_dir
+from zavkit.pictures import shows_pattern, write_png
+from zavkit.player import area_pixels, moving, play
+from zavkit.sound import tone_strength
+from zavkit.streams import StreamServer
+from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 from third_party import Nginx, Vlc, free_port, require
 
 # How long the picture and the sound must go on after each reconnect.
@@ -140,11 +144,8 @@ class Relay:
 
 
 @pytest.fixture
-def player(screen, sound):
-    player = Player(screen, pulse=sound).start()
-    window = player.shown_window()
-    yield player, window
-    player.stop()
+def player(start_player):
+    return start_player()
 
 
 def wait_playing(player, window, sound, what):

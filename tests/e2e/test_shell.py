@@ -1,5 +1,5 @@
 """The application shell from outside: title, layout, focus, start-up show commands, the orderly
-end, and the error box. Each test runs the real player on its own X server with a window manager."""
+end, and the error box. Each case runs the real player on an X server of its own with a window manager."""
 
 import os
 import shutil
@@ -10,8 +10,21 @@ from pathlib import Path
 import pytest
 from Xlib import Xatom
 
-from harness import *  # noqa: F401,F403 (fixtures)
-from playback_support import BUTTON, CLIENT, URL_BOX, VIDEO, graph_entries
+from zavkit.outside import graph_entries
+from zavkit.paths import build_dir, player_has_hooks, player_path
+from zavkit.pictures import find_rect, write_png
+from zavkit.player import BUTTON, CLIENT, URL_BOX, VIDEO
+from zavkit.waits import DEFAULT_TIMEOUT, wait_until
+from zavkit.xserver import XServer, created_windows
+
+
+@pytest.fixture
+def screen():
+    """An X server of each case's own, overriding the module's: cases here change its settings
+    (its dpi) and look at where the window manager places a first window."""
+    server = XServer().start()
+    yield server
+    server.stop()
 
 
 def black_area(player, window):
@@ -21,12 +34,6 @@ def black_area(player, window):
 
 def region(player, window, rect):
     return player.screenshot(window, rect)
-
-
-def started(player_factory, **kwargs):
-    player = player_factory(**kwargs)
-    window = player.shown_window()
-    return player, window
 
 
 def wait_black_area(player, window, size):
@@ -46,8 +53,8 @@ def handler_log(path):
     return path.read_text().split() if path.exists() else []
 
 
-def test_window_shows_the_title_from_the_first_paint_and_the_designed_layout(player_factory, tmp_path):
-    player = player_factory()
+def test_window_shows_the_title_from_the_first_paint_and_the_designed_layout(start_player, tmp_path):
+    player, _ = start_player(shown=False)
     seen_names = set()
 
     def main_window_shown():
@@ -79,11 +86,11 @@ def test_window_shows_the_title_from_the_first_paint_and_the_designed_layout(pla
 
 
 @pytest.mark.parametrize("dpi", [120, 144])
-def test_a_denser_screen_scales_the_whole_layout_by_one_factor(player_factory, x_display, dpi):
-    root = x_display.conn.screen().root
-    root.change_property(x_display.atom("RESOURCE_MANAGER"), Xatom.STRING, 8, f"Xft.dpi:\t{dpi}\n".encode())
-    x_display.conn.sync()
-    player, window = started(player_factory)
+def test_a_denser_screen_scales_the_whole_layout_by_one_factor(start_player, screen, dpi):
+    root = screen.conn.screen().root
+    root.change_property(screen.atom("RESOURCE_MANAGER"), Xatom.STRING, 8, f"Xft.dpi:\t{dpi}\n".encode())
+    screen.conn.sync()
+    player, window = start_player()
     client_w, client_h = player.geometry(window)
     left, top, width, height = wait_until(lambda: black_area(player, window), what="the video area")
     factor = width / VIDEO[2]
@@ -93,9 +100,9 @@ def test_a_denser_screen_scales_the_whole_layout_by_one_factor(player_factory, x
         assert abs(actual - design * factor) <= 1.0, (actual, design, factor)
 
 
-def test_focus_starts_on_the_video_area_then_tab_moves_through_box_and_button(player_factory, tmp_path):
+def test_focus_starts_on_the_video_area_then_tab_moves_through_box_and_button(start_player, tmp_path):
     log = tmp_path / "handlers.log"
-    player, window = started(player_factory, env={"ZAV_TEST_HANDLER_LOG": str(log)})
+    player, window = start_player(env={"ZAV_TEST_HANDLER_LOG": str(log)})
     wait_black_area(player, window, VIDEO[2:])
     box_before = region(player, window, URL_BOX)
     button_before = region(player, window, BUTTON)
@@ -132,15 +139,15 @@ def test_focus_starts_on_the_video_area_then_tab_moves_through_box_and_button(pl
     ("MyPLAYER", "Myplayer"),
     ("ÉCRAN.Player.bin", "Écran"),
 ])
-def test_a_copy_of_the_executable_shows_its_own_name_as_title(player_factory, tmp_path, name, title):
+def test_a_copy_of_the_executable_shows_its_own_name_as_title(start_player, tmp_path, name, title):
     copy = tmp_path / name
     shutil.copy2(player_path(), copy)
-    player, window = started(player_factory, path=copy)
+    player, window = start_player(path=copy)
     assert player.window_name(window) == title
 
 
-def test_maximized_start(player_factory):
-    player, window = started(player_factory, args=["-maximized"])
+def test_maximized_start(start_player):
+    player, window = start_player(args=["-maximized"])
     wait_until(lambda: {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= player.net_wm_state(window),
                what="the maximised state")
     width, height = wait_until(lambda: (lambda g: g if g[0] > 1000 and g[1] > 800 else None)(player.geometry(window)),
@@ -154,12 +161,12 @@ def test_maximized_start(player_factory):
     ["-platform", "offscreen"],  # would take the window off the X server altogether
     ["-style", "Windows", "-reverse", "-qwindowtitle", "Injected"],
 ])
-def test_qt_options_on_the_command_line_are_refused_before_any_window(x_display, tmp_path, args):
+def test_qt_options_on_the_command_line_are_refused_before_any_window(screen, tmp_path, args):
     """Qt's own options would change the title, geometry, style or window system; the player takes
     none of them and says so in one line, before anything shows."""
-    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", QT_QPA_PLATFORM="xcb", DISPLAY=x_display.name,
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", QT_QPA_PLATFORM="xcb", DISPLAY=screen.name,
                XDG_RUNTIME_DIR=str(tmp_path))
-    result, created = created_windows(x_display, [str(player_path()), *args], env)
+    result, created = created_windows(screen, [str(player_path()), *args], env)
     assert (result.returncode, result.stdout, created) == (2, "", []), result
     assert result.stderr == f'zavuveraz: unknown option "{args[0]}" (see zavuveraz --help)\n'
 
@@ -190,11 +197,11 @@ def test_without_a_display_says_why_in_one_line_and_exits_with_an_error(display,
         assert "DISPLAY is not set" in lines[0]
 
 
-def test_a_window_system_that_fails_for_another_reason_says_what_qt_said(x_display, tmp_path):
+def test_a_window_system_that_fails_for_another_reason_says_what_qt_said(screen, tmp_path):
     """The display is there: what fails is the platform plugin, and Qt's own message names it, not
     the display."""
     env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", QT_QPA_PLATFORM="zavnosuchplatform",
-               DISPLAY=x_display.name, XDG_RUNTIME_DIR=str(tmp_path))
+               DISPLAY=screen.name, XDG_RUNTIME_DIR=str(tmp_path))
     env.pop("WAYLAND_DISPLAY", None)
     result = subprocess.run([str(player_path())], env=env, capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
     lines = result.stderr.strip().splitlines()
@@ -205,8 +212,8 @@ def test_a_window_system_that_fails_for_another_reason_says_what_qt_said(x_displ
         result.stderr
 
 
-def test_iconic_start(player_factory):
-    player = player_factory(args=["-iconic"])
+def test_iconic_start(start_player):
+    player, _ = start_player(args=["-iconic"], shown=False)
     window = player.main_window()
     wait_until(lambda: player.wm_state(window) == 3, what="the iconic state")
     # Whatever the player's start-up still does, it must not show the window again.
@@ -217,9 +224,9 @@ def test_iconic_start(player_factory):
     assert player.wait_exit() == 0, player.stderr[-2000:]
 
 
-def test_closing_the_window_runs_the_close_handler_and_exits_with_zero(player_factory, tmp_path):
+def test_closing_the_window_runs_the_close_handler_and_exits_with_zero(start_player, tmp_path):
     log = tmp_path / "handlers.log"
-    player, window = started(player_factory, env={"ZAV_TEST_HANDLER_LOG": str(log)})
+    player, window = start_player(env={"ZAV_TEST_HANDLER_LOG": str(log)})
     player.close(window)
     assert player.wait_exit() == 0, player.stderr[-2000:]
     if player_has_hooks():
@@ -228,9 +235,9 @@ def test_closing_the_window_runs_the_close_handler_and_exits_with_zero(player_fa
 
 
 @pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT])
-def test_end_of_session_signals_exit_with_zero_without_the_close_handler(player_factory, tmp_path, signal_number):
+def test_end_of_session_signals_exit_with_zero_without_the_close_handler(start_player, tmp_path, signal_number):
     log = tmp_path / "handlers.log"
-    player, window = started(player_factory, env={"ZAV_TEST_HANDLER_LOG": str(log)})
+    player, window = start_player(env={"ZAV_TEST_HANDLER_LOG": str(log)})
     player.send_signal(signal_number)
     assert player.wait_exit() == 0, player.stderr[-2000:]
     if player_has_hooks():
@@ -243,9 +250,9 @@ def error_box(player):
 
 
 @pytest.mark.hooks
-def test_an_exception_in_the_click_handler_shows_one_error_box_and_the_window_keeps_working(player_factory, tmp_path):
+def test_an_exception_in_the_click_handler_shows_one_error_box_and_the_window_keeps_working(start_player, tmp_path):
     log = tmp_path / "handlers.log"
-    player, window = started(player_factory, env={"ZAV_TEST_THROW": "btnPlayClick",
+    player, window = start_player(env={"ZAV_TEST_THROW": "btnPlayClick",
                                                   "ZAV_TEST_HANDLER_LOG": str(log)})
     for presses in (1, 2):
         player.click(window, BUTTON[0] + 25, BUTTON[1] + 10)
@@ -268,8 +275,8 @@ def test_an_exception_in_the_click_handler_shows_one_error_box_and_the_window_ke
 
 
 @pytest.mark.hooks
-def test_end_of_session_while_an_error_box_is_open_exits_with_zero(player_factory):
-    player, window = started(player_factory, env={"ZAV_TEST_THROW": "btnPlayClick"})
+def test_end_of_session_while_an_error_box_is_open_exits_with_zero(start_player):
+    player, window = start_player(env={"ZAV_TEST_THROW": "btnPlayClick"})
     player.click(window, BUTTON[0] + 25, BUTTON[1] + 10)
     error_box(player)
     player.send_signal(signal.SIGTERM)
@@ -277,9 +284,9 @@ def test_end_of_session_while_an_error_box_is_open_exits_with_zero(player_factor
 
 
 @pytest.mark.hooks
-def test_a_failing_close_handler_leaves_the_window_open(player_factory, tmp_path):
+def test_a_failing_close_handler_leaves_the_window_open(start_player, tmp_path):
     log = tmp_path / "handlers.log"
-    player, window = started(player_factory, env={"ZAV_TEST_THROW": "FormClose",
+    player, window = start_player(env={"ZAV_TEST_THROW": "FormClose",
                                                   "ZAV_TEST_HANDLER_LOG": str(log)})
     player.close(window)
     box = error_box(player)

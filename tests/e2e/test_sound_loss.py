@@ -14,8 +14,9 @@ import time
 
 import pytest
 
-from harness import DEFAULT_TIMEOUT, Player, PulseServer, wait_until
-from playback_support import play, press_play, wait_pattern, wait_tone
+from zavkit.player import Player, play, press_play, wait_pattern
+from zavkit.sound import PulseServer, wait_tone
+from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 
 # The stop limit, a new graph's device opening limit, and a wide margin for a loaded machine.
 EXIT_BOUND = 4 + 3 + 20

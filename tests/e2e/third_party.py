@@ -18,7 +18,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import DEFAULT_TIMEOUT, wait_until
+from zavkit.streams import free_port
+from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 
 ENCODE_TIMEOUT = 120
 # VLC refuses to run as root; tests that run as root start it as this user and group.
@@ -32,12 +33,6 @@ def require(program, package):
         pytest.fail(f"{program} is not installed: install the Debian package {package} "
                     f"(it is in scripts/packages-test.txt)", pytrace=False)
     return found
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def _listening(port):

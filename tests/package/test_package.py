@@ -12,11 +12,14 @@ from pathlib import Path
 
 import pytest
 
-# The end-to-end harness starts the X server, the sound server and the stream server.
+# The end-to-end tests' fixtures start the X server, the sound server and the stream server; they
+# put the kit (tools/zavkit) on the path.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 from conftest import screen, sound, streams  # noqa: E402,F401 (fixtures)
-from harness import DEFAULT_TIMEOUT, Player  # noqa: E402
-from playback_support import play, source_dir, wait_pattern, wait_tone  # noqa: E402
+from zavkit.paths import source_dir  # noqa: E402
+from zavkit.player import Player, play, wait_pattern  # noqa: E402
+from zavkit.sound import wait_tone  # noqa: E402
+from zavkit.waits import DEFAULT_TIMEOUT  # noqa: E402
 
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 # What decodebin picks for the formats that ASF streams carry; the program never names them.

@@ -1,8 +1,6 @@
-"""The desktops people run, started privately for a test: a Wayland session (weston with XWayland,
-nested in an Xvfb through weston's X11 backend, so that the screen can be captured and input sent
-through the compositor), and PipeWire with its PulseAudio service and a null sink.
-
-Like the harness, everything started here is stopped again and every wait is bounded."""
+"""A Wayland session as people run it, started privately: weston with XWayland, nested in an Xvfb
+through weston's X11 backend, so that the screen can be captured and input sent through the
+compositor; and the player in it. Everything started is stopped again, every wait is bounded."""
 
 import os
 import re
@@ -14,7 +12,10 @@ from pathlib import Path
 import numpy as np
 from Xlib import X
 
-from harness import DEFAULT_TIMEOUT, Player, PulseServer, XServer, _stop_process, remove_stale_x_socket, wait_until
+from .player import Player
+from .sound import need
+from .waits import DEFAULT_TIMEOUT, stop_process, wait_until
+from .xserver import XServer, remove_stale_x_socket
 
 WESTON_INI = """[core]
 idle-time=0
@@ -23,11 +24,6 @@ panel-position=none
 [input-method]
 path=
 """
-
-
-def _need(program, package):
-    if not shutil.which(program):
-        raise RuntimeError(f"{program} is missing: install the Debian package {package} (scripts/install-deps)")
 
 
 class WestonSession:
@@ -56,8 +52,8 @@ class WestonSession:
             raise
 
     def _start(self):
-        _need("weston", "weston")
-        _need("Xwayland", "xwayland")
+        need("weston", "weston")
+        need("Xwayland", "xwayland")
         self.screen = XServer(window_manager=False, width=self.size[0], height=self.size[1])
         self.screen.start()
         # XWayland takes the first display number whose abstract socket is free and gives up when
@@ -93,7 +89,7 @@ class WestonSession:
     def stop(self):
         if self.x is not None:
             self.x.stop()
-        _stop_process(self.weston)
+        stop_process(self.weston)
         if self.screen is not None:
             self.screen.stop()
         if self.dir:
@@ -108,7 +104,7 @@ class WestonSession:
 
 
 class XWayland(XServer):
-    """The session's XWayland display, seen as the harness sees an X server: its windows, and an
+    """The session's XWayland display, seen as any other X server: its windows, and an
     environment that is a Wayland session's (WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland, DISPLAY at
     XWayland). Input goes in through XWayland's XTEST, to the window the compositor gave the focus:
     weston's X11 backend sometimes leaves input from the Xvfb below unread for many seconds (its
@@ -172,72 +168,3 @@ class WaylandPlayer(Player):
             region = (0, 0, w, h)
         x, y, w, h = region
         return self.session.capture(ox + x, oy + y, w, h)
-
-
-
-class PipeWireServer(PulseServer):
-    """PipeWire, WirePlumber and PipeWire's PulseAudio service as a user's session runs them, on a
-    D-Bus session bus and runtime directory of their own, with one null sink; the player and the
-    recording reach it through PulseAudio's protocol, as with PulseServer."""
-
-    @property
-    def server(self):
-        return f"unix:{self.dir}/pulse/native"
-
-    def start(self):
-        self.processes = []
-        try:
-            return self._start()
-        except BaseException:
-            self.stop()  # what did start, a half-started server included
-            raise
-
-    def _start(self):
-        for program, package in [("pipewire", "pipewire"), ("wireplumber", "wireplumber"),
-                                 ("pipewire-pulse", "pipewire-pulse"), ("dbus-daemon", "dbus")]:
-            _need(program, package)
-        self.dir = tempfile.mkdtemp(prefix="zav-pipewire-")
-        os.chmod(self.dir, 0o700)
-        bus = f"unix:path={self.dir}/bus"
-        env = dict(os.environ, HOME=self.dir, XDG_RUNTIME_DIR=self.dir, XDG_CONFIG_HOME=f"{self.dir}/config",
-                   XDG_STATE_HOME=f"{self.dir}/state", XDG_DATA_HOME=f"{self.dir}/data",
-                   DBUS_SESSION_BUS_ADDRESS=bus)
-        for name in ("DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_SINK", "PIPEWIRE_REMOTE"):
-            env.pop(name, None)
-
-        def run(*command):
-            self.processes.append(subprocess.Popen(list(command), env=env, stdout=subprocess.DEVNULL,
-                                                   stderr=subprocess.DEVNULL))
-            self.process = self.processes[-1]
-
-        run("dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={bus}")
-        wait_until(lambda: Path(f"{self.dir}/bus").exists(), what="the D-Bus session bus")
-        run("pipewire")
-        wait_until(lambda: Path(f"{self.dir}/pipewire-0").exists(), what="PipeWire")
-        run("wireplumber")
-        run("pipewire-pulse")
-        wait_until(self._ready, what="PipeWire's PulseAudio service")
-        pactl = dict(os.environ, **self.env())
-        subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={self.SINK}", "rate=48000",
-                        "channels=2"], env=pactl, check=True, capture_output=True, timeout=DEFAULT_TIMEOUT)
-        wait_until(lambda: self.SINK in self.sinks(), what="the null sink")
-        return self  # the player finds the sink through PULSE_SINK, as with PulseServer
-
-    def _ready(self):
-        for process in self.processes:
-            if process.poll() is not None:
-                raise RuntimeError(f"{process.args[0]} ended at start-up")
-        result = subprocess.run(["pactl", "info"], env=dict(os.environ, **self.env()), capture_output=True,
-                                text=True, timeout=DEFAULT_TIMEOUT)
-        return result.returncode == 0 and "PipeWire" in result.stdout
-
-    def sinks(self):
-        result = subprocess.run(["pactl", "list", "short", "sinks"], env=dict(os.environ, **self.env()),
-                                capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
-        return result.stdout
-
-    def stop(self):
-        for process in reversed(getattr(self, "processes", [])):
-            _stop_process(process)
-        if self.dir:
-            shutil.rmtree(self.dir, ignore_errors=True)

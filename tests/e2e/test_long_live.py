@@ -111,12 +111,24 @@ def test_vlc_looping_five_second_passes_plays_for_a_minute(start_player, sound, 
         relay.close()
         vlc.stop()
         player.stop()
+    log = reader_log.read_text(errors="replace")
     # Each pass boundary is a fresh start for the reader: the connection that ends a pass brought
     # media, so the reconnect after it comes at once, never after the waits that grow over attempts
-    # that bring nothing (the reader says so in its log whatever the machine's load).
-    fresh = [line for line in reader_log.read_text(errors="replace").splitlines()
+    # that bring nothing (the reader says so in its log whatever the machine's load) ...
+    fresh = [line for line in log.splitlines()
              if "reconnecting in" in line and "(0 attempts in a row without media)" in line]
-    assert len(fresh) >= PASSES - 1, reader_log.read_text(errors="replace")[-3000:]
+    assert len(fresh) >= PASSES - 1, log[-3000:]
+    # ... and it asks for the stream again with a play request, no describe first: VLC hands its
+    # next pass from the start only to a client whose play request is there when the pass's header
+    # is, and a describe would cost that.
+    kinds = relay.request_kinds()
+    first_play = kinds.index("play")
+    assert all(kind == "play" for kind in kinds[first_play:first_play + PASSES]), kinds
+    # So every pass after the join starts with its own first picture: no picture is left out
+    # waiting for a key frame after the one wait of the join (the reader counts them in its log).
+    left_out = [int(line.rsplit(", ", 1)[1].split()[0]) for line in log.splitlines()
+                if ": the picture starts, " in line]
+    assert len(left_out) >= PASSES and len(set(left_out)) == 1, log[-3000:]
 
 
 def test_a_server_away_a_minute_is_found_again_and_meanwhile_the_player_idles_and_plays(player, sound):

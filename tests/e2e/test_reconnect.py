@@ -80,9 +80,9 @@ def broadcast(media, port, loop=False):
 
 
 class Relay:
-    """A TCP relay on 127.0.0.1 in front of a server that counts the play requests passing it.
-    A connection ends on both sides as soon as one side ends it, so a client sees the server's
-    close as the server sent it."""
+    """A TCP relay on 127.0.0.1 in front of a server that counts the play requests passing it and
+    keeps the kinds of all requests in order ("play" or "describe"). A connection ends on both sides
+    as soon as one side ends it, so a client sees the server's close as the server sent it."""
 
     def __init__(self, upstream_port):
         self.upstream_port = upstream_port
@@ -91,6 +91,7 @@ class Relay:
         self.listener.listen(16)
         self.port = self.listener.getsockname()[1]
         self.plays = 0
+        self.kinds = []
         self._lock = threading.Lock()
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -122,9 +123,11 @@ class Relay:
                     break
                 if count and b"\r\n\r\n" not in head:
                     head += data
-                    if b"\r\n\r\n" in head and b"xplaystrm=1" in head.lower().replace(b" ", b""):
+                    if b"\r\n\r\n" in head:
+                        play = b"xplaystrm=1" in head.lower().replace(b" ", b"")
                         with self._lock:
-                            self.plays += 1
+                            self.plays += play
+                            self.kinds.append("play" if play else "describe")
                 target.sendall(data)
         except OSError:
             pass
@@ -138,6 +141,10 @@ class Relay:
     def play_count(self):
         with self._lock:
             return self.plays
+
+    def request_kinds(self):
+        with self._lock:
+            return list(self.kinds)
 
     def close(self):
         self.listener.close()

@@ -58,15 +58,17 @@ public:
     }
 
     // Forwarded events arrive as sent events on the drain window.
-    bool WaitForSentEvent(int type) {
-        return WaitUntil([&] {
-            while (XPending(display_)) {
-                XEvent e;
-                XNextEvent(display_, &e);
-                if (e.type == type && e.xany.send_event && e.xany.window == drain_) return true;
-            }
-            return false;
-        });
+    bool WaitForSentEvent(int type, std::chrono::milliseconds limit) {
+        return WaitUntil(
+            [&] {
+                while (XPending(display_)) {
+                    XEvent e;
+                    XNextEvent(display_, &e);
+                    if (e.type == type && e.xany.send_event && e.xany.window == drain_) return true;
+                }
+                return false;
+            },
+            limit);
     }
 
     Display* display_;
@@ -90,19 +92,23 @@ bool HoldsTheTone(const std::vector<int16_t>& samples) {
            std::abs(DominantFrequency(samples, 44100) - 1000) < 20;
 }
 
-// Records (each call of `record` a bounded one) until a recording holds the tone, at most four
-// times: on a loaded machine a sink starved for a moment plays silence, which says nothing about
-// where its sound goes.
-template <class Record>
-std::vector<int16_t> RecordTheTone(Record record) {
-    std::vector<int16_t> samples;
-    for (int attempt = 0; attempt < 4; ++attempt)
-        if (HoldsTheTone(samples = record())) break;
-    return samples;
+// The sound servers' streams, one line each: empty when no graph has its sound there.
+std::string SoundServerStreams() {
+    return RunCommand({"pactl", "list", "short", "sink-inputs"}, 5);
 }
 
 class DevicesTest : public RunnableGraphFixture {
 protected:
+    // One bound for each whole case, generous: every wait of the case is for an event (a state
+    // reached, a recording that holds enough sound, a pixel, a stream gone) and takes what is left.
+    Deadline deadline_{60s};
+
+    // Whether `control`'s graph reached the running state before the case's deadline.
+    bool Running(IMediaControl* control) {
+        FILTER_STATE state = State_Stopped;
+        return control->GetState(static_cast<int32_t>(deadline_.Left().count()), &state) == com::S_OK &&
+               state == State_Running;
+    }
     // The 1000 Hz tone through the default sound renderer, running.
     void PlayTheTone() {
         auto source = Add(MakeTestSource({.video = false, .encoded = true, .tone_hz = 1000}), u"Source");
@@ -111,11 +117,12 @@ protected:
             builder_->RenderStream(nullptr, &com::MEDIATYPE_Audio, source.Get(), nullptr, renderer.Get()),
             com::S_OK);
         control_->Run();
+        ASSERT_TRUE(Running(control_.Get()));
     }
-    // The tone sounds in one of `record`'s recordings, and the device was never lost.
+    // The tone sounds in what `record` recorded, and the device was never lost.
     template <class Record>
     void ExpectTheToneAndNoDeviceLoss(Record record) {
-        std::vector<int16_t> samples = RecordTheTone(record);
+        std::vector<int16_t> samples = record();
         EXPECT_TRUE(HoldsTheTone(samples))
             << samples.size() << " samples, dominant at "
             << (samples.empty() ? 0 : DominantFrequency(samples, 44100)) << " Hz";
@@ -165,34 +172,40 @@ TEST_F(DevicesTest, PictureFillsExactlyTheGivenRectangleAndFollowsIt) {
         return true;
     };
     // Corners inside, and the pixels just beyond each edge outside: no border, no aspect bars.
-    EXPECT_TRUE(WaitUntil([&] {
-        return matches({{30, 40, true},
-                        {229, 139, true},
-                        {130, 90, true},
-                        {29, 90, false},
-                        {230, 90, false},
-                        {130, 39, false},
-                        {130, 140, false}});
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return matches({{30, 40, true},
+                            {229, 139, true},
+                            {130, 90, true},
+                            {29, 90, false},
+                            {230, 90, false},
+                            {130, 39, false},
+                            {130, 140, false}});
+        },
+        deadline_.Left()));
     ASSERT_EQ(window->SetWindowPosition(10, 20, 320, 240), com::S_OK);
-    EXPECT_TRUE(WaitUntil([&] {
-        return matches(
-            {{10, 20, true}, {329, 259, true}, {9, 100, false}, {330, 100, false}, {100, 260, false}});
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return matches(
+                {{10, 20, true}, {329, 259, true}, {9, 100, false}, {330, 100, false}, {100, 260, false}});
+        },
+        deadline_.Left()));
     int32_t l, t, w, h;
     window->GetWindowPosition(&l, &t, &w, &h);
     EXPECT_EQ((std::array{l, t, w, h}), (std::array{10, 20, 320, 240}));
 
     // Smaller than the 160x120 picture: now scaled before it is converted, and still exact.
     ASSERT_EQ(window->SetWindowPosition(40, 30, 100, 50), com::S_OK);
-    EXPECT_TRUE(WaitUntil([&] {
-        return matches({{40, 30, true},
-                        {139, 79, true},
-                        {39, 50, false},
-                        {140, 50, false},
-                        {90, 29, false},
-                        {90, 80, false}});
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return matches({{40, 30, true},
+                            {139, 79, true},
+                            {39, 50, false},
+                            {140, 50, false},
+                            {90, 29, false},
+                            {90, 80, false}});
+        },
+        deadline_.Left()));
 }
 
 TEST_F(DevicesTest, InputOnThePictureReachesTheDrainWindow) {
@@ -207,9 +220,9 @@ TEST_F(DevicesTest, InputOnThePictureReachesTheDrainWindow) {
     ASSERT_EQ(window->put_Visible(true), com::S_OK);
     XSync(x.display_, False);
     RunCommand({"xdotool", "mousemove", "50", "60", "click", "1"}, 5);
-    EXPECT_TRUE(x.WaitForSentEvent(ButtonPress));
+    EXPECT_TRUE(x.WaitForSentEvent(ButtonPress, deadline_.Left()));
     RunCommand({"xdotool", "key", "space"}, 5);
-    EXPECT_TRUE(x.WaitForSentEvent(KeyPress));
+    EXPECT_TRUE(x.WaitForSentEvent(KeyPress, deadline_.Left()));
 }
 
 TEST_F(DevicesTest, VideoWindowCallsFailCleanlyForBadArguments) {
@@ -224,7 +237,7 @@ TEST_F(DevicesTest, VideoWindowCallsFailCleanlyForBadArguments) {
 TEST_F(DevicesTest, ToneReachesTheDefaultSoundDevice) {
     ASSERT_TRUE(g_pulse->Ok());
     PlayTheTone();
-    ExpectTheToneAndNoDeviceLoss([] { return g_pulse->Record(3 * 16384, 15); });
+    ExpectTheToneAndNoDeviceLoss([&] { return g_pulse->Record(3 * 16384, deadline_.Left()); });
 }
 
 // No sound server answers: the tone goes to ALSA's default device.
@@ -232,7 +245,7 @@ TEST_F(DevicesTest, WithoutASoundServerTheToneGoesToAlsasDefaultDevice) {
     AlsaFileDevice device;
     ASSERT_TRUE(device.Ok());
     PlayTheTone();
-    ExpectTheToneAndNoDeviceLoss([&] { return device.Record(3 * 16384, 20); });
+    ExpectTheToneAndNoDeviceLoss([&] { return device.Record(3 * 16384, deadline_.Left()); });
     control_->Stop();
 }
 
@@ -251,15 +264,17 @@ TEST_F(DevicesTest, AGraphGivenUpFallsSilentAndLetsItsSoundDeviceGo) {
     ASSERT_EQ(builder_->RenderStream(nullptr, &com::MEDIATYPE_Video, source.Get(), nullptr, picture.Get()),
               com::S_OK);
     control_->Run();
-    ASSERT_TRUE(HoldsTheTone(RecordTheTone([] { return g_pulse->Record(3 * 16384, 15); })));
-    auto streams = [] { return RunCommand({"pactl", "list", "short", "sink-inputs"}, 5); };
-    ASSERT_NE(streams(), "");
+    ASSERT_TRUE(Running(control_.Get()));
+    ASSERT_TRUE(HoldsTheTone(g_pulse->Record(3 * 16384, deadline_.Left())));
+    ASSERT_NE(SoundServerStreams(), "");
     {
         HangGuard guard("Stop of a graph whose picture sink is wedged", 60s);
         EXPECT_EQ(control_->Stop(), com::S_OK);
     }
     ASSERT_TRUE(wedge.WaitStarted(0ms)) << "the stop did not wait on the wedged sink";
-    EXPECT_TRUE(WaitUntil([&] { return streams().empty(); })) << "still on the sound server: " << streams();
+    // Its release runs on a thread of its own: the stream goes when that thread is done.
+    EXPECT_TRUE(WaitUntil([&] { return SoundServerStreams().empty(); }, deadline_.Left()))
+        << "still on the sound server: " << SoundServerStreams();
     wedge.Release();
 }
 
@@ -288,7 +303,7 @@ TEST_F(DevicesTest, ASoundServerThatTimedOutOnceIsTriedAgainLater) {
         ComPtr<IMediaControl> control;
         ASSERT_NO_FATAL_FAILURE(BuildToneGraph({.video = false, .tone_hz = 1000}, &graph, &control));
         control->Run();  // waits out the sound server's time limit, then plays to ALSA
-        EXPECT_GT(device.Record(4410, 15).size(), 0u);
+        EXPECT_GT(device.Record(4410, deadline_.Left()).size(), 0u);
         control->Stop();
     }
     // The server goes away: the attempt that waited on it ends.
@@ -300,17 +315,28 @@ TEST_F(DevicesTest, ASoundServerThatTimedOutOnceIsTriedAgainLater) {
     AlsaFileDevice elsewhere;
     ASSERT_TRUE(elsewhere.Ok());
     setenv("PULSE_SERVER", server.c_str(), 1);
-    std::vector<int16_t> samples;
-    for (int round = 0; round < 5 && !HoldsTheTone(samples); ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    // The attempt ends on a thread of its own once it sees the connection broken: until then a run
+    // still passes the server over, and its sound goes elsewhere. Each run shows where its sound
+    // went; the first one that reached the sound server must play the tone there.
+    bool tried_again = false;
+    for (int run = 0; !tried_again && !deadline_.Passed(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
         ComPtr<IGraphBuilder> graph;
         ComPtr<IMediaControl> control;
         ASSERT_NO_FATAL_FAILURE(BuildToneGraph({.video = false, .tone_hz = 1000}, &graph, &control));
+        const size_t played_elsewhere = elsewhere.Played();
         control->Run();
-        samples = g_pulse->Record(3 * 16384, 4);
+        ASSERT_TRUE(
+            WaitUntil([&] { return !SoundServerStreams().empty() || elsewhere.Played() > played_elsewhere; },
+                      deadline_.Left()))
+            << "the sound went neither to the sound server nor elsewhere";
+        tried_again = !SoundServerStreams().empty();
+        if (tried_again) {
+            EXPECT_TRUE(HoldsTheTone(g_pulse->Record(3 * 16384, deadline_.Left())));
+        }
         control->Stop();
     }
-    EXPECT_TRUE(HoldsTheTone(samples)) << "the sound server was not tried again";
+    EXPECT_TRUE(tried_again) << "the sound server was not tried again";
 }
 
 // A graph given up on its stop leaves no picture behind: its window would otherwise cover the
@@ -328,49 +354,66 @@ TEST_F(DevicesTest, AGraphGivenUpTakesItsPictureAway) {
     ASSERT_EQ(window->put_Owner(x.owner_), com::S_OK);
     ASSERT_EQ(window->SetWindowPosition(30, 40, 200, 100), com::S_OK);
     control_->Run();
-    ASSERT_TRUE(busy.WaitStarted(10000ms));
-    ASSERT_TRUE(WaitUntil([&] { return IsRed(x.At(130, 90)); }));
+    ASSERT_TRUE(busy.WaitStarted(deadline_.Left()));
+    ASSERT_TRUE(WaitUntil([&] { return IsRed(x.At(130, 90)); }, deadline_.Left()));
     {
         HangGuard guard("Stop of a graph whose filter thread is busy", 60s);
         EXPECT_EQ(control_->Stop(), com::S_OK);
     }
-    EXPECT_TRUE(WaitUntil([&] { return IsBlue(x.At(130, 90)); }));
+    EXPECT_TRUE(WaitUntil([&] { return IsBlue(x.At(130, 90)); }, deadline_.Left()));
     busy.Release();
 }
 
 // A sound server that dies while the sink plays is a device loss, not a hang: GStreamer's
 // PulseAudio sink can wedge its streaming thread as it reports the loss (its locks taken against the
-// order of the stop's), and about every second stop then waited on it for ever. Stop gives such a
-// graph up after the graph's teardown limit (4 s) and returns; a new graph then shows its picture
-// and plays its tone, through ALSA when the wedged sink keeps the PulseAudio sink's shared main
-// loop. Rounds until one wedged, as that needs a race. The guard's bound is for a hang only.
+// order of the stop's), and a stop then waited on it for ever. Whether a lost server wedges the sink
+// is a race; a server that stops answering as the stop begins wedges it every time: the sink waits
+// for answers that do not come. Stop gives such a graph up after the graph's teardown limit (4 s)
+// and returns; a new graph then shows its picture and plays its tone, through ALSA when the wedged
+// sink keeps the PulseAudio sink's shared main loop. The guards' bound is for a hang only.
 TEST_F(DevicesTest, ASoundServerLostWhilePlayingIsADeviceLossNotAHang) {
     ASSERT_TRUE(g_x->Ok() && g_pulse->Ok());
-    // The doomed server points the sound environment at itself; the shared one gets it back.
+    // Each doomed server points the sound environment at itself; the shared one gets it back.
     std::vector<std::pair<const char*, std::string>> saved;
     for (const char* name : {"PULSE_SERVER", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"})
         saved.emplace_back(name, std::getenv(name) ? std::getenv(name) : "");
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    {
+        SCOPED_TRACE("the server dies while the sink plays");
         PulseServer doomed;  // its own server, so the others' stays up
+        ASSERT_TRUE(doomed.Ok());
+        ComPtr<IGraphBuilder> graph;
+        ComPtr<IMediaControl> control;
+        ASSERT_NO_FATAL_FAILURE(BuildToneGraph({.video = false}, &graph, &control));
+        control->Run();
+        ASSERT_TRUE(Running(control.Get()));
+        doomed.Kill();
+        int32_t code = 0;
+        intptr_t p1, p2;
+        ASSERT_EQ(com::InterfaceCast<IMediaEventEx>(graph)->GetEvent(
+                      &code, &p1, &p2, static_cast<int32_t>(deadline_.Left().count())),
+                  com::S_OK);
+        EXPECT_EQ(code, EC_DEVICE_LOST);
+        HangGuard guard("Stop after the sound server died", 60s);
+        EXPECT_EQ(control->Stop(), com::S_OK);
+    }
+    {
+        SCOPED_TRACE("the server stops answering as the stop begins");
+        PulseServer doomed;
         ASSERT_TRUE(doomed.Ok());
         ComPtr<IGraphBuilder> graph;
         ComPtr<IMediaControl> control;
         ComPtr<IBaseFilter> renderer;
         ASSERT_NO_FATAL_FAILURE(BuildToneGraph({.video = false}, &graph, &control, &renderer));
         control->Run();
-        FILTER_STATE state;
-        ASSERT_EQ(control->GetState(10000, &state), com::S_OK);
-        doomed.Kill();
-        int32_t code = 0;
-        intptr_t p1, p2;
-        ASSERT_EQ(com::InterfaceCast<IMediaEventEx>(graph)->GetEvent(&code, &p1, &p2, 10000), com::S_OK);
-        EXPECT_EQ(code, EC_DEVICE_LOST);
+        ASSERT_TRUE(Running(control.Get()));
+        ASSERT_TRUE(WaitUntil([] { return !SoundServerStreams().empty(); }, deadline_.Left()));
+        doomed.Freeze();
         {
-            HangGuard guard("Stop after the sound server died", 60s);
+            HangGuard guard("Stop of a graph whose sound server does not answer", 60s);
             EXPECT_EQ(control->Stop(), com::S_OK);
         }
-        if (graph->RemoveFilter(renderer.Get()) == VFW_E_WRONG_STATE) break;  // given up
+        EXPECT_EQ(graph->RemoveFilter(renderer.Get()), VFW_E_WRONG_STATE) << "the graph was not given up";
+        doomed.Kill();  // the wedged sink sees its connection break
     }
     for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
 
@@ -388,8 +431,9 @@ TEST_F(DevicesTest, ASoundServerLostWhilePlayingIsADeviceLossNotAHang) {
     ASSERT_EQ(window->SetWindowPosition(30, 40, 200, 100), com::S_OK);
     control_->Run();
     EXPECT_TRUE(
-        WaitUntil([&] { return IsRed(x.At(40, 50)) && IsRed(x.At(220, 130)) && IsBlue(x.At(250, 90)); }));
-    EXPECT_TRUE(HoldsTheTone(RecordTheTone([] { return g_pulse->Record(3 * 16384, 15); })));
+        WaitUntil([&] { return IsRed(x.At(40, 50)) && IsRed(x.At(220, 130)) && IsBlue(x.At(250, 90)); },
+                  deadline_.Left()));
+    EXPECT_TRUE(HoldsTheTone(g_pulse->Record(3 * 16384, deadline_.Left())));
 }
 
 }  // namespace

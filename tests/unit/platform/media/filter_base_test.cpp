@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/wait.h"
 #include "tests/unit/platform/media/support/graph_fixture.h"
 
 namespace media::testing {
@@ -55,9 +56,8 @@ TEST_F(FilterBaseTest, APinDeclaredLateAndTargetedFromAStreamingThreadCarriesDat
     std::thread([&] { attached = late->Attach(); }).join();
     EXPECT_TRUE(attached);
     EXPECT_FALSE(late->AttachUnknown());
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (record.buffers < 3 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-    EXPECT_GE(record.buffers, 3);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return record.buffers >= 3; }, 10s))
+        << record.buffers << " buffers";
     control->Stop();
 }
 

@@ -15,17 +15,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `condition` for at most `limit`, running main-thread tasks meanwhile.
-template <class F>
-bool WaitUntil(F&& condition, std::chrono::milliseconds limit = 10000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
+// Between two looks of a wait: the graph's notices reach the test through the main thread's tasks.
+struct RunMainThreadTasks {
+    void operator()() const {
         com::RunPendingMainThreadTasks();
-        if (condition()) return true;
         std::this_thread::sleep_for(10ms);
     }
-    return condition();
-}
+};
 
 class RenderTest : public RunnableGraphFixture {
 protected:
@@ -58,7 +54,8 @@ TEST_F(RenderTest, DecodedStreamsFlowAndRunStopRunRepeats) {
     BuildEncodedGraph();
     HRESULT hr = control_->Run();
     EXPECT_TRUE(hr == com::S_OK || hr == com::S_FALSE);  // Run does not wait for the running state
-    ASSERT_TRUE(WaitUntil([&] { return video_.buffers > 5 && audio_.buffers > 5; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return video_.buffers > 5 && audio_.buffers > 5; }, 10s, RunMainThreadTasks{}));
     EXPECT_EQ(video_.caps.rfind("video/x-raw", 0), 0u) << video_.caps;
     EXPECT_EQ(audio_.caps.rfind("audio/x-raw", 0), 0u) << audio_.caps;
     FILTER_STATE state;
@@ -73,7 +70,7 @@ TEST_F(RenderTest, DecodedStreamsFlowAndRunStopRunRepeats) {
     EXPECT_EQ(video_.buffers, after_stop);  // stopped means no more data
 
     control_->Run();
-    EXPECT_TRUE(WaitUntil([&] { return video_.buffers > after_stop + 5; }));
+    EXPECT_TRUE(WaitUntil([&] { return video_.buffers > after_stop + 5; }, 10s, RunMainThreadTasks{}));
 }
 
 TEST_F(RenderTest, AnUnconnectedRendererDoesNotHoldBackTheOthers) {
@@ -89,7 +86,7 @@ TEST_F(RenderTest, AnUnconnectedRendererDoesNotHoldBackTheOthers) {
     FILTER_STATE state;
     EXPECT_EQ(control_->GetState(10000, &state), com::S_OK);
     EXPECT_EQ(state, State_Running);
-    EXPECT_TRUE(WaitUntil([&] { return audio_.buffers > 5; }));
+    EXPECT_TRUE(WaitUntil([&] { return audio_.buffers > 5; }, 10s, RunMainThreadTasks{}));
     EXPECT_EQ(video_.buffers, 0);
 }
 
@@ -107,7 +104,7 @@ TEST_F(RenderTest, EndOfStreamIsQueuedAndAnnouncedOnTheMainThread) {
     intptr_t p1 = 0, p2 = 0;
     ASSERT_EQ(events_->GetEvent(&code, &p1, &p2, 10000), com::S_OK);
     EXPECT_EQ(code, EC_COMPLETE);
-    EXPECT_TRUE(WaitUntil([&] { return announced == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return announced == 1; }, 10s, RunMainThreadTasks{}));
     EXPECT_EQ(instance, 42);
     EXPECT_EQ(events_->GetEvent(&code, &p1, &p2, 0), com::E_ABORT);  // one end, one event
     events_->SetNotifyWindow(0, 0, 0);
@@ -141,7 +138,7 @@ TEST_F(RenderTest, WithoutASoundServerTheAudioRendererReportsTheLossAndVideoPlay
     intptr_t p1 = 0, p2 = 0;
     ASSERT_EQ(events_->GetEvent(&code, &p1, &p2, 10000), com::S_OK);
     EXPECT_EQ(code, EC_DEVICE_LOST);
-    EXPECT_TRUE(WaitUntil([&] { return video_.buffers > 10; }));
+    EXPECT_TRUE(WaitUntil([&] { return video_.buffers > 10; }, 10s, RunMainThreadTasks{}));
 }
 
 // A filter's own thread that does not hear the stop (header work, a read blocked in the network)
@@ -157,7 +154,7 @@ TEST_F(RenderTest, StopReturnsWhileAFiltersOwnThreadIsStillBusy) {
         com::S_OK);
     control_->Run();
     ASSERT_TRUE(busy.WaitStarted(10000ms));
-    ASSERT_TRUE(WaitUntil([&] { return video_.buffers > 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return video_.buffers > 5; }, 10s, RunMainThreadTasks{}));
     {
         HangGuard guard("Stop of a graph whose filter thread is busy", 60s);
         EXPECT_EQ(control_->Stop(), com::S_OK);
@@ -180,7 +177,7 @@ TEST_F(RenderTest, StopReturnsWhileAFiltersOwnThreadIsStillBusy) {
               com::S_OK);
     auto control = com::InterfaceCast<IMediaControl>(graph);
     control->Run();
-    EXPECT_TRUE(WaitUntil([&] { return next.buffers > 5; }));
+    EXPECT_TRUE(WaitUntil([&] { return next.buffers > 5; }, 10s, RunMainThreadTasks{}));
     HangGuard guard("Stop of a graph after one was given up", 60s);
     EXPECT_EQ(control->Stop(), com::S_OK);
 }

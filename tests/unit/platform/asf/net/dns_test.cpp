@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/asf/net/http.h"
+#include "tests/support/wait.h"
 
 namespace asf::testing {
 namespace {
@@ -85,12 +86,6 @@ public:
     bool HasHeader() const override { return false; }
 };
 
-bool WaitFlag(const std::atomic<bool>& flag, int ms) {
-    for (int waited = 0; !flag && waited < ms; waited += 20)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return flag;
-}
-
 // In the child: a transfer to a name the resolver never answers, cancelled once the query arrived.
 Outcome CancelDuringLookup(const std::string& folder) {
     if (!EnterPrivateNetwork(folder)) return kNoPrivateNetwork;
@@ -110,7 +105,7 @@ Outcome CancelDuringLookup(const std::string& folder) {
         return kNoQuery;
     }
     canceller.Cancel();
-    if (!WaitFlag(returned, 15000)) {
+    if (!test_support::WaitUntil([&] { return returned.load(); }, std::chrono::seconds(15))) {
         transfer.detach();  // the process ends without waiting for it
         return kHung;
     }
@@ -125,11 +120,8 @@ TEST(NameLookup, ACancelledTransferDoesNotWaitForALookupThatNeverEnds) {
     ASSERT_GE(child, 0);
     if (child == 0) _exit(CancelDuringLookup(folder));
     int status = 0;
-    bool ended = false;
-    for (int waited = 0; waited < 60000 && !ended; waited += 50) {
-        ended = waitpid(child, &status, WNOHANG) == child;
-        if (!ended) usleep(50 * 1000);
-    }
+    bool ended = test_support::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                         std::chrono::seconds(60));
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);

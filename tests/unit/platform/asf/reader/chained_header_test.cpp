@@ -14,7 +14,7 @@
 #include "platform/asf/errors.h"
 #include "platform/asf/net/http.h"
 #include "platform/asf/reader/streamer.h"
-#include "tests/unit/platform/asf/reader/stream_server.h"
+#include "tests/support/stream_server.h"
 
 namespace asf::testing {
 namespace {

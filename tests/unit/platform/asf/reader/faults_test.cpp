@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "platform/asf/errors.h"
+#include "tests/support/stream_server.h"
+#include "tests/support/wait.h"
 #include "tests/unit/platform/asf/reader/playback.h"
-#include "tests/unit/platform/asf/reader/stream_server.h"
 
 namespace asf::testing {
 namespace {
@@ -140,10 +141,8 @@ TEST(Faults, ALiveServerRestartedMidPlayIsFollowedInStep) {
     // The count starts at the new server's first play request, whatever the reader's backoff and a
     // loaded machine's start of the server took until then.
     auto played = [&] { return server->Log().find("\"kind\": \"play\"") != std::string::npos; };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!played() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(played()) << "the reader never asked the new server to play";
+    ASSERT_TRUE(test_support::WaitUntil(played, std::chrono::seconds(30)))
+        << "the reader never asked the new server to play";
     int frames = playback.Observed().yellow_frames;
     long samples = playback.Observed().audio_samples;
     // Three seconds of both after the restart: nothing is thrown away as late, nothing waits.

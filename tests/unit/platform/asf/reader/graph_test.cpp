@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
 #include "platform/asf/errors.h"
 #include "platform/asf/register.h"
-#include "tests/unit/platform/asf/reader/stream_server.h"
+#include "tests/support/stream_server.h"
 #include "tests/unit/platform/media/support/graph_fixture.h"
 #include "tests/unit/platform/media/support/test_env.h"
 
@@ -64,25 +65,14 @@ protected:
     }
 };
 
-// The last two seconds of a recording: one that began at Run starts with the preroll's silence and
-// the sound sink settling onto the graph's clock (it skips and repeats a little meanwhile), which
-// on a loaded machine can outweigh the tone itself.
-std::vector<int16_t> Settled(const std::vector<int16_t>& samples) {
-    const size_t keep = std::min<size_t>(samples.size(), 2 * 44100);
-    return {samples.end() - static_cast<std::ptrdiff_t>(keep), samples.end()};
-}
-
-// The frequency heard from the sound server once the graph runs: at the latest when a recording's
-// last two settled seconds hold `expected` (Hz), else after the last of a few recordings. On a
-// loaded machine the live join and the sink's settling can outlast the first one.
-double HeardFrequency(double expected) {
-    double frequency = 0;
-    for (int round = 0; round < 5 && std::abs(frequency - expected) >= 20; ++round) {
-        std::vector<int16_t> samples = g_pulse->Record(3 * 44100, 10.0);
-        if (samples.size() <= 2 * 44100u) continue;  // the recorder did not start: try again
-        frequency = media::testing::DominantFrequency(Settled(samples), 44100);
-    }
-    return frequency;
+// The frequency heard from the sound server once the graph runs, over the last two of three
+// seconds from the first sound: the recording starts with the live join and the sound sink settling
+// onto the graph's clock (it skips and repeats a little meanwhile), which on a loaded machine can
+// outweigh the tone itself. 0 when no sound came within the generous bound.
+double HeardFrequency() {
+    std::vector<int16_t> samples = g_pulse->Record(3 * 44100, std::chrono::seconds(60));
+    if (samples.size() < 3 * 44100u) return 0;
+    return media::testing::DominantFrequency({samples.end() - 2 * 44100, samples.end()}, 44100);
 }
 
 TEST_F(ReaderGraph, LiveStreamIsConnectedAndItsToneHeard) {
@@ -92,7 +82,7 @@ TEST_F(ReaderGraph, LiveStreamIsConnectedAndItsToneHeard) {
     EXPECT_EQ(video_hr, com::S_OK);
     EXPECT_EQ(audio_hr, com::S_OK);
     control_->Run();
-    EXPECT_NEAR(HeardFrequency(440), 440, 20);
+    EXPECT_NEAR(HeardFrequency(), 440, 20);
     // What the graph posted while the tone was recorded is still queued; then it plays on a while.
     intptr_t p1 = 0;
     EXPECT_EQ(NextEvent(3000, &p1), 0) << "a live stream must not end or fail while it runs";
@@ -124,7 +114,7 @@ TEST_F(ReaderGraph, AudioOnlyStreamOffersNoPictureAndIsHeard) {
     EXPECT_TRUE(com::FAILED(video_hr));
     EXPECT_EQ(audio_hr, com::S_OK);
     control_->Run();
-    EXPECT_NEAR(HeardFrequency(440), 440, 20);
+    EXPECT_NEAR(HeardFrequency(), 440, 20);
 }
 
 }  // namespace

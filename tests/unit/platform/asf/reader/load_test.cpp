@@ -14,8 +14,8 @@
 #include "platform/asf/errors.h"
 #include "platform/asf/net/http.h"
 #include "platform/asf/wait.h"
+#include "tests/support/stream_server.h"
 #include "tests/unit/platform/asf/reader/playback.h"
-#include "tests/unit/platform/asf/reader/stream_server.h"
 
 namespace asf::testing {
 namespace {

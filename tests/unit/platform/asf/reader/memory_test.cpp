@@ -23,8 +23,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "platform/asf/errors.h"
+#include "tests/support/stream_server.h"
 #include "tests/unit/platform/asf/reader/playback.h"
-#include "tests/unit/platform/asf/reader/stream_server.h"
 
 namespace asf::testing {
 namespace {

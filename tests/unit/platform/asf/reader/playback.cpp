@@ -11,6 +11,7 @@
 #include "platform/com/ids.h"
 #include "platform/media/gst/decode_branch.h"
 #include "platform/media/gst/filter_base.h"
+#include "tests/support/wait.h"
 
 namespace asf::testing {
 namespace {
@@ -214,12 +215,9 @@ void Playback::PollBus(int ms) {
 }
 
 bool Playback::WaitFor(const std::function<bool(const Seen&)>& done, int ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done(seen_)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        PollBus(20);
-    }
-    return true;
+    // The bus is read between looks: what the pipeline posts is what `done` looks at.
+    return test_support::WaitUntil([&] { return done(seen_); }, std::chrono::milliseconds(ms),
+                                   [&] { PollBus(20); });
 }
 
 long Playback::Stop() {

@@ -6,7 +6,7 @@
 
 #include "platform/asf/reader/demux_bin.h"
 
-#include "tests/unit/platform/asf/reader/stream_server.h"
+#include "tests/support/stream_server.h"
 
 namespace asf::testing {
 namespace {

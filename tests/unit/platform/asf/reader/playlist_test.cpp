@@ -9,9 +9,9 @@
 #include <ostream>
 
 #include "platform/asf/errors.h"
+#include "tests/support/stream_server.h"
 #include "tests/unit/platform/asf/reader/counting_server.h"
 #include "tests/unit/platform/asf/reader/playback.h"
-#include "tests/unit/platform/asf/reader/stream_server.h"
 
 namespace asf::testing {
 namespace {

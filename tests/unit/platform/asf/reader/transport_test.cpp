@@ -7,7 +7,7 @@
 
 #include "platform/asf/errors.h"
 #include "platform/asf/net/http.h"
-#include "tests/unit/platform/asf/reader/stream_server.h"
+#include "tests/support/stream_server.h"
 
 namespace asf::testing {
 namespace {

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "platform/asf/reader/streamer.h"
-#include "tests/unit/platform/asf/reader/stream_server.h"
+#include "tests/support/stream_server.h"
+#include "tests/support/wait.h"
 
 namespace asf::testing {
 namespace {
@@ -147,15 +148,6 @@ public:
     std::atomic<com::HRESULT> failed_{com::S_OK};
 };
 
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 TEST(Trickle, AReconnectsTrickledDescribeEndsAtTheAttemptsDeadline) {
     reader::OpenedStream opened;
     reader::OpenFailure failure;
@@ -178,8 +170,9 @@ TEST(Trickle, AReconnectsTrickledDescribeEndsAtTheAttemptsDeadline) {
 
     // The relayed play, then three reconnect attempts, each trickled: with each attempt's
     // playlist taking 3 minutes, only the deadline gets the fourth connection in.
-    bool followed = WaitFor(
-        [&] { return trickle.Connections() >= 4 || feed.ended_ || feed.failed_ != com::S_OK; }, 40000);
+    bool followed = test_support::WaitUntil(
+        [&] { return trickle.Connections() >= 4 || feed.ended_ || feed.failed_ != com::S_OK; },
+        std::chrono::seconds(40));
     canceller.Cancel();
     streaming.join();
     EXPECT_TRUE(followed) << trickle.Connections() << " connections";

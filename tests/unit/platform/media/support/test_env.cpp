@@ -1,9 +1,7 @@
 #include "tests/unit/platform/media/support/test_env.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,51 +15,16 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/process.h"
+
 namespace media::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Runs `argv` with standard output on `out_fd` (or nothing); `keep_fd` stays open in the child.
-// The child of a threaded program may not allocate: a lock another thread held at the fork stays
-// taken in the child for good (the sanitizers' allocator does not take its locks across a fork), so
-// everything it needs is made before.
-pid_t Spawn(const std::vector<std::string>& argv, int out_fd, int keep_fd = -1) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // servers go with the test, even when it is killed
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keep_fd && fd != out_fd) close(fd);
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(out_fd >= 0 ? out_fd : null_fd, 1);
-    dup2(null_fd, 2);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-void Stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-bool WaitFor(double seconds, auto&& condition) {
-    auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
+using test_support::Spawn;
+using test_support::Stop;
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -69,49 +32,6 @@ bool Exists(const std::string& path) {
 }
 
 }  // namespace
-
-XvfbServer::XvfbServer(const std::vector<std::string>& extra_args) {
-    // Xvfb picks a free display itself and names it on the pipe: choosing one here would race
-    // with other test processes starting their own servers at the same time. No reset when the
-    // last client leaves: a test that connects during the reset would find no server.
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                     "-screen",   "0",          "1280x1024x24",
-                                     "-nolisten", "tcp",        "-noreset"};
-    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    pid_ = Spawn(argv, -1, fds[1]);
-    close(fds[1]);
-    std::string number;
-    pollfd pfd{fds[0], POLLIN, 0};
-    auto end = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < end && number.find('\n') == std::string::npos) {
-        if (poll(&pfd, 1, 100) <= 0) continue;
-        char buf[16];
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
-        Stop(pid_);
-        pid_ = -1;
-        return;
-    }
-    display_ = ":" + number.substr(0, number.find('\n'));
-    setenv("DISPLAY", display_.c_str(), 1);
-}
-
-XvfbServer::~XvfbServer() {
-    Stop(pid_);
-}
-
-void XvfbServer::Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-}
 
 PulseServer::PulseServer() {
     char dir_template[] = "/tmp/zav-pulse-XXXXXX";
@@ -130,7 +50,7 @@ PulseServer::PulseServer() {
     pid_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=no",
                   "--disallow-exit", "-F", dir_ + "/default.pa"},
                  -1);
-    ok_ = WaitFor(10, [&] { return Exists(socket) && !RunCommand({"pactl", "info"}, 3).empty(); });
+    ok_ = WaitUntil([&] { return Exists(socket) && !RunCommand({"pactl", "info"}, 3).empty(); }, 10s);
 }
 
 PulseServer::~PulseServer() {
@@ -139,27 +59,39 @@ PulseServer::~PulseServer() {
 }
 
 void PulseServer::Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    test_support::Kill(pid_);
     pid_ = -1;
 }
 
-std::vector<int16_t> PulseServer::Record(size_t count, double timeout_s) const {
+void PulseServer::Freeze() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+std::vector<int16_t> PulseServer::Record(size_t count, std::chrono::milliseconds limit) const {
     std::string path = dir_ + "/monitor.raw";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = Spawn(
         {"parec", "-d", "zavnull.monitor", "--format=s16le", "--rate=44100", "--channels=1", "--raw"}, fd);
     close(fd);
-    WaitFor(timeout_s, [&] {
-        struct stat st;
-        return stat(path.c_str(), &st) == 0 && size_t(st.st_size) >= count * sizeof(int16_t);
-    });
-    Stop(pid);
+    // Read as it arrives, so that the recording ends as soon as it holds enough sound.
     std::ifstream in(path, std::ios::binary);
     std::vector<int16_t> samples;
-    int16_t s;
-    while (in.read(reinterpret_cast<char*>(&s), sizeof s)) samples.push_back(s);
+    size_t first = std::string::npos;  // the first sample that is not silence
+    WaitUntil(
+        [&] {
+            in.clear();
+            int16_t s;
+            while (in.read(reinterpret_cast<char*>(&s), sizeof s)) {
+                if (first == std::string::npos && std::abs(s) > 8) first = samples.size();
+                samples.push_back(s);
+            }
+            return first != std::string::npos && samples.size() - first >= count;
+        },
+        limit);
+    Stop(pid);
+    if (first == std::string::npos) return {};
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(first));
+    if (samples.size() > count) samples.resize(count);
     return samples;
 }
 
@@ -230,15 +162,17 @@ void AlsaFileDevice::Drain() {
     }
 }
 
-std::vector<int16_t> AlsaFileDevice::Record(size_t count, double timeout_s) {
+size_t AlsaFileDevice::Played() {
+    std::lock_guard lock(mutex_);
+    return played_.size();
+}
+
+std::vector<int16_t> AlsaFileDevice::Record(size_t count, std::chrono::milliseconds limit) {
     {
         std::lock_guard lock(mutex_);
         played_.clear();
     }
-    WaitFor(timeout_s, [&] {
-        std::lock_guard lock(mutex_);
-        return played_.size() >= count * sizeof(int16_t);
-    });
+    WaitUntil([&] { return Played() >= count * sizeof(int16_t); }, limit);
     std::lock_guard lock(mutex_);
     std::vector<int16_t> samples(std::min(count, played_.size() / sizeof(int16_t)));
     if (!samples.empty()) std::memcpy(samples.data(), played_.data(), samples.size() * sizeof(int16_t));
@@ -287,7 +221,8 @@ std::string RunCommand(const std::vector<std::string>& argv, double timeout_s) {
     pid_t pid = Spawn(argv, fd);
     close(fd);
     int status = -1;
-    bool done = WaitFor(timeout_s, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    bool done = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                          std::chrono::milliseconds(static_cast<long>(timeout_s * 1000)));
     if (!done) Stop(pid);
     std::ifstream in(path);
     std::stringstream text;

@@ -1,6 +1,6 @@
-// Private servers for tests: an X server (Xvfb) on a free display and a PulseAudio daemon with one
-// null sink whose monitor a test records. Each sets the environment variable its clients read and
-// stops its server at destruction. Every wait is bounded.
+// Private sound servers for tests: a PulseAudio daemon with one null sink whose monitor a test
+// records, and ALSA's default device as a pipe; with the shared X server and waits. Each sets the environment
+// variable its clients read and stops its server at destruction. Every wait is bounded.
 #pragma once
 
 #include <sys/types.h>
@@ -13,34 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait.h"
+#include "tests/support/x_server.h"
+
 namespace media::testing {
 
-// Polls `condition` every 20 ms until it holds or `limit` passed; the last look decides.
-template <class F>
-bool WaitUntil(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
-
-class XvfbServer {
-public:
-    // Starts Xvfb on a free display, with `extra_args` (e.g. "-extension", "MIT-SHM"), and sets
-    // DISPLAY. Ok() tells whether it came up.
-    explicit XvfbServer(const std::vector<std::string>& extra_args = {});
-    ~XvfbServer();
-    bool Ok() const { return pid_ > 0; }
-    const std::string& Display() const { return display_; }
-    // Ends the server at once, as a crashed server or XWayland at the end of a session would.
-    void Kill();
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using test_support::Deadline;
+using test_support::WaitUntil;
+using test_support::XvfbServer;
 
 class PulseServer {
 public:
@@ -49,11 +29,15 @@ public:
     PulseServer();
     ~PulseServer();
     bool Ok() const { return ok_; }
-    // Records the null sink's monitor, mono 16-bit at 44100 Hz, until `samples` arrived or
-    // `timeout_s` passed; may return fewer.
-    std::vector<int16_t> Record(size_t samples, double timeout_s) const;
+    // Records the null sink's monitor, mono 16-bit at 44100 Hz: `samples` samples from the first
+    // one that is not silence (the monitor carries silence until something plays, so what is
+    // recorded starts with the sound whenever the recorder and the player started), or fewer when
+    // `limit` passed first.
+    std::vector<int16_t> Record(size_t samples, std::chrono::milliseconds limit) const;
     // Ends the daemon at once, as a lost sound device would look to its clients.
     void Kill();
+    // Stops the daemon (SIGSTOP) without closing anything: its clients' requests go unanswered.
+    void Freeze();
 
 private:
     pid_t pid_ = -1;
@@ -74,8 +58,11 @@ public:
     ~AlsaFileDevice();
     bool Ok() const { return fd_ >= 0; }
     // `samples` samples played from the first one after this call that is not silence (the sink
-    // plays silence until its first buffer is due), or fewer when `timeout_s` passed first.
-    std::vector<int16_t> Record(size_t samples, double timeout_s);
+    // plays silence until its first buffer is due), or fewer when `limit` passed first.
+    std::vector<int16_t> Record(size_t samples, std::chrono::milliseconds limit);
+    // How many bytes were played since the first sound after the last Record began (since the
+    // device was made, before any Record).
+    size_t Played();
 
 private:
     void Drain();

@@ -1,4 +1,4 @@
-#include "tests/unit/platform/asf/reader/stream_server.h"
+#include "tests/support/stream_server.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/asf/net/http.h"
+#include "tests/support/process.h"
 
 namespace asf::testing {
 namespace {
@@ -92,21 +93,12 @@ StreamServer::StreamServer(int port, const char* clips) {
 }
 
 void StreamServer::Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    test_support::Kill(pid_);
     pid_ = -1;
 }
 
 StreamServer::~StreamServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        usleep(50 * 1000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    test_support::Stop(pid_);
 }
 
 std::string StreamServer::Url(const std::string& path) const {

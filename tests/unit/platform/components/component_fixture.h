@@ -10,12 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "platform/com/apartment.h"
 #include "platform/components/filter_graph.h"
 #include "platform/components/video_window.h"
 #include "platform/forms/form.h"
 #include "platform/media/register.h"
+#include "tests/support/wait.h"
 
 namespace components::testing {
 
@@ -25,12 +27,8 @@ extern std::atomic<int> g_posted_tasks;
 // Runs the Qt loop until `condition` holds, at most `limit`.
 template <class F>
 bool PumpUntil(F&& condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (condition()) return true;
-    }
-    return condition();
+    return test_support::WaitUntil(std::forward<F>(condition), limit,
+                                   [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
 class ComponentFixture : public ::testing::Test {

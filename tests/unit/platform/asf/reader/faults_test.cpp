@@ -134,8 +134,12 @@ TEST(Faults, ALiveServerRestartedMidPlayIsFollowedInStep) {
     ASSERT_TRUE(playback.WaitFor(
         [](const Seen& s) { return s.error != 0 || (s.yellow_frames >= 10 && s.audio_samples >= 2 * 44100); },
         30000));
+    const int reconnects = playback.Counts().reconnects;
     server->Kill();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // Back only once the reader's first attempts found nobody, so that its backoff has grown.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return playback.Counts().reconnects >= reconnects + 4; },
+                                        std::chrono::seconds(30)))
+        << "the reader did not try to reconnect";
     // The live stream needs no clip encoded first: the new server listens at once.
     server = std::make_unique<StreamServer>(port, "");
     // The count starts at the new server's first play request, whatever the reader's backoff and a

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/unit/asf/asf_builder.h"
+#include "tests/unit/platform/asf/protocol/asf_builder.h"
 
 namespace {
 

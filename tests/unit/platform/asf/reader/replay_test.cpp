@@ -7,9 +7,9 @@
 #include <functional>
 #include <ostream>
 
-#include "tests/unit/asf_reader/counting_server.h"
-#include "tests/unit/asf_reader/playback.h"
-#include "tests/unit/asf_reader/stream_server.h"
+#include "tests/support/stream_server.h"
+#include "tests/unit/platform/asf/reader/counting_server.h"
+#include "tests/unit/platform/asf/reader/playback.h"
 
 namespace asf::testing {
 namespace {

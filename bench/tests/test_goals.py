@@ -131,10 +131,10 @@ def test_tree_rollup_counts_this_process():
     assert 0 < rollup["anonymous"] <= rollup["private"] + 1 and rollup["pss"] > 0
 
 
-def Cells(figures):
-    """{(stream, label): [RunResult]} from {(stream, label): (cpu, peak, anon)}; "dead" labels
-    stalled."""
-    return {key: [RunResult(cpu_pct=cpu, peak_mib=peak, anon_mib=anon, alive="dead" not in key[1])]
+def Cells(figures, stalled=()):
+    """{(stream, label): [RunResult]} from {(stream, label): (cpu, peak, anon)}; the runs of the
+    labels in `stalled` stopped playing."""
+    return {key: [RunResult(cpu_pct=cpu, peak_mib=peak, anon_mib=anon, alive=key[1] not in stalled)]
             for key, (cpu, peak, anon) in figures.items()}
 
 
@@ -180,8 +180,8 @@ def test_the_floor_never_sets_a_peer_bar():
 def test_memory_goals(ours, gst_play, vlc_qt, anon_verdict, peak_verdict):
     cells = Cells({("http 640x480", "zavuveraz"): ours,
                    ("http 640x480", "gst-play default"): gst_play,
-                   ("http 640x480", "gst-play low-latency dead"): (1.0, 10, 1),
-                   ("http 640x480", "vlc qt"): vlc_qt})
+                   ("http 640x480", "gst-play low-latency"): (1.0, 10, 1),
+                   ("http 640x480", "vlc qt"): vlc_qt}, stalled={"gst-play low-latency"})
     goals = report.GoalTable(cells, ["http 640x480"])
     assert Line(goals, "anonymous memory").endswith(anon_verdict)
     assert "gst-play default (24)" in Line(goals, "anonymous memory")  # not the stalled one
@@ -189,12 +189,17 @@ def test_memory_goals(ours, gst_play, vlc_qt, anon_verdict, peak_verdict):
     assert "0.6 x vlc qt (165)" in Line(goals, "peak RSS")
 
 
-def test_memory_goals_without_their_peer_are_not_printed_and_missing_ours_is_na():
+def test_a_memory_goal_without_its_peer_or_ours_is_na():
     cells = Cells({("live 640x480", "zavuveraz"): (4.0, 88, 22),
                    ("http 640x480", "vlc qt"): (9.0, 165, 53)})
     goals = report.GoalTable(cells, ["live 640x480", "http 640x480"])
-    assert "anonymous memory" not in goals
+    assert Line(goals, "anonymous memory", "no gst-play run").endswith("n/a")
     assert Line(goals, "peak RSS", "http 640x480").endswith("n/a")
+    assert "live 640x480" not in Line(goals, "peak RSS")
+    stalled = Cells({("http 640x480", "zavuveraz"): (4.0, 88, 22),
+                     ("http 640x480", "vlc qt"): (9.0, 165, 53)}, stalled={"vlc qt"})
+    assert Line(report.GoalTable(stalled, ["http 640x480"]), "peak RSS",
+                "no vlc qt run").endswith("n/a")
 
 
 def test_boundaries_print_per_boundary_and_the_worst_and_survive_a_save(tmp_path):

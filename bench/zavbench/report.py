@@ -316,9 +316,11 @@ def GoalTable(cells, streams, boundaries=()):
         ratio = ours / floor if ours is not None and floor else None
         rows.append(("CPU over the floor", stream, "n/a" if ratio is None else f"{ratio:.2f} x",
                      f"<= {CPU_OVER_FLOOR} x", _Verdict(ratio, CPU_OVER_FLOOR)))
-    for stream in streams:
-        rows += _MemoryGoals(cells, stream)
-    return _Table(rows)
+    memory = [row for stream in streams for row in _MemoryGoals(cells, stream)]
+    for goal, peer in (("anonymous memory", GST_PLAY), ("peak RSS", VLC_WINDOW)):
+        if not any(row[0] == goal for row in memory):
+            memory.append((goal, "", f"no {peer} run that kept playing", "", "n/a"))
+    return _Table(rows + memory)
 
 
 def _MemoryGoals(cells, stream):

@@ -336,5 +336,6 @@ def _MemoryGoals(cells, stream):
     if vlc is not None:
         limit = PEAK_OVER_VLC_WINDOW * vlc
         rows.append(("peak RSS", stream, "n/a" if ours is None else f"{ours:.0f} MiB",
-                     f"<= {PEAK_OVER_VLC_WINDOW} x {VLC_WINDOW} ({vlc:.0f})", _Verdict(ours, limit)))
+                     f"<= {PEAK_OVER_VLC_WINDOW} x {VLC_WINDOW} ({vlc:.0f})",
+                     _Verdict(ours, limit)))
     return rows

@@ -17,9 +17,14 @@ class Peer:
     argv: tuple                # the command before the URL
     live_scheme: str = "mmsh"  # how the peer must be told about the live broadcast; None: cannot
     needs_user: bool = False   # refuses to run as root
+    draws: bool = True         # shows a picture (the floor draws nothing)
 
     def Command(self, url, env):
-        argv = [*self.argv, url]
+        """argv with the URL where "{url}" stands, or after the rest."""
+        if any("{url}" in arg for arg in self.argv):
+            argv = [arg.replace("{url}", url) for arg in self.argv]
+        else:
+            argv = [*self.argv, url]
         return AsBenchUser(argv, env) if self.needs_user else argv
 
     @property
@@ -31,6 +36,17 @@ FFPLAY = ("ffplay", "-hide_banner", "-loglevel", "error", "-nostats")
 MPV = ("mpv", "--no-config", "--really-quiet")
 VLC = ("vlc", "-I", "dummy", "--quiet")
 GST_PLAY = ("gst-play-1.0", "-q")
+VLC_QT = ("vlc", "-I", "qt", "--quiet", "--no-qt-privacy-ask", "--no-qt-error-dialogs")
+# The decode floor: the demuxer and decoders every GStreamer player here uses (asfdemux,
+# avdec_wmv2, avdec_wmav2, picked by decodebin as in ours and gst-play), the pictures into a sink
+# that keeps the stream's pace and draws nothing, the sound to the device. A plain pipeline cannot
+# speak the live framing, so the floor plays the plain HTTP file of the same content, whose
+# packets and pace are the live broadcast's; our CPU on every stream of a size is held against it.
+FLOOR = ("gst-launch-1.0", "-q", "uridecodebin", "uri={url}", "name=d",
+         "d.", "!", "video/x-raw", "!", "queue", "!", "fakesink", "sync=true",
+         "d.", "!", "audio/x-raw", "!", "queue", "!", "audioconvert", "!", "audioresample", "!",
+         "pulsesink")
+FLOOR_NAME = "floor"
 
 PEERS = (
     Peer("ffplay", "default", FFPLAY),
@@ -42,6 +58,9 @@ PEERS = (
     Peer("vlc", "low-latency", (*VLC, "--network-caching=100"), needs_user=True),
     Peer("gst-play", "default", GST_PLAY, live_scheme=None),
     Peer("gst-play", "low-latency", (*GST_PLAY, "--videosink=ximagesink"), live_scheme=None),
+    # A player with a window and controls, as ours has: the bar for peak memory.
+    Peer("vlc", "qt", VLC_QT, needs_user=True),
+    Peer(FLOOR_NAME, "decode only", FLOOR, live_scheme=None, draws=False),
 )
 
 OURS_NAME = "zavuveraz"
@@ -68,6 +87,14 @@ class OurWindow:
     def PressPlay(self):
         """Clicks "Play"; returns the monotonic time of the click."""
         return press_play(self.player_, self.window_, self.scale_)
+
+    def Geometry(self):
+        """(x, y, width, height) on the screen, as it first came up."""
+        return self.geometry_
+
+    def Scale(self):
+        """How much larger than its designed size the window came up."""
+        return self.scale_
 
     def SetGeometry(self, x, y, width, height):
         """Moves and sizes the window (there is no window manager to ask)."""

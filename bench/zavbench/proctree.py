@@ -162,3 +162,38 @@ def _Group(path):
         if any(word in path for word in words):
             return group
     return "other files"
+
+
+# smaps_rollup fields (kB) that make up each memory column; private is clean plus dirty.
+ROLLUP_FIELDS = {"pss": ("Pss",), "private": ("Private_Clean", "Private_Dirty"),
+                 "anonymous": ("Anonymous",)}
+
+
+def ParseRollup(text):
+    """{column: MiB} from the text of one /proc/PID/smaps_rollup."""
+    kib = {}
+    for line in text.splitlines():
+        key, _, rest = line.partition(":")
+        fields = rest.split()
+        if len(fields) == 2 and fields[1] == "kB":
+            kib[key] = int(fields[0])
+    return {column: sum(kib.get(key, 0) for key in keys) / 1024.0
+            for column, keys in ROLLUP_FIELDS.items()}
+
+
+def MemoryRollup(root):
+    """{column: MiB} summed over the tree now (wrappers left out): proportional (PSS), private
+    and anonymous memory. A process that ends while being read is left out."""
+    total = dict.fromkeys(ROLLUP_FIELDS, 0.0)
+    for pid in Tree(root):
+        try:
+            comm, _ = _Stat(pid)
+            if comm in WRAPPERS:
+                continue
+            with open(f"/proc/{pid}/smaps_rollup") as rollup:
+                parts = ParseRollup(rollup.read())
+        except (OSError, ValueError):
+            continue
+        for column, mib in parts.items():
+            total[column] += mib
+    return total

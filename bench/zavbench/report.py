@@ -1,14 +1,18 @@
-"""Turns the runs into the two printed tables: every cell (stream x player x setting) as medians
-with min-max, and per stream our player over the best peer with the targets met or not."""
+"""Turns the runs into the printed tables: every cell (stream x player x setting) as medians with
+min-max; per stream our player over the best peer with the targets met or not; our CPU over the
+decode floor; the pass boundaries; and a line per goal saying whether it is met."""
 
 import dataclasses
 import json
 import statistics
 
+from . import boundary as boundary_
+from .players import FLOOR_NAME
 from .runner import RunResult
 
 OURS = "zavuveraz"
 GST_PLAY = "gst-play"
+VLC_WINDOW = "vlc qt"    # VLC with its Qt interface: a player with a window, as ours is
 FIGURES = (  # key, heading, format
     ("first_picture_ms", "picture ms", "{:.0f}"),
     ("key_frame_ms", "key frame ms", "{:.0f}"),
@@ -19,6 +23,9 @@ FIGURES = (  # key, heading, format
     ("max_cpu_pct", "filled CPU %", "{:.1f}"),
     ("max_x_cpu_pct", "filled X CPU %", "{:.1f}"),
     ("peak_mib", "peak MiB", "{:.0f}"),
+    ("pss_mib", "PSS MiB", "{:.0f}"),
+    ("private_mib", "private MiB", "{:.0f}"),
+    ("anon_mib", "anon MiB", "{:.0f}"),
 )
 # Figures compared with the peers in the ratio table.
 COMPARED = ("first_picture_ms", "first_sound_ms", "cpu_pct", "peak_mib")
@@ -26,6 +33,8 @@ OWN_PICTURE_GOAL_MS = 100.0   # our part of a live first picture, after the key 
 CPU_OVER_GST_PLAY = 0.9
 MEMORY_OVER_GST_PLAY_MIB = 10.0
 FILLED_OVER_DESIGNED = 1.5   # CPU with the window filling the screen over the designed size
+CPU_OVER_FLOOR = 1.3          # ours over the decode floor of the same size
+PEAK_OVER_VLC_WINDOW = 0.6    # our peak RSS over VLC-with-a-window's
 
 
 def Summary(values):
@@ -98,7 +107,8 @@ def _Ours(cells, stream, key):
 def _Peers(cells, stream, key):
     """The peers' medians that can set the bar: a player that stalled (often right after its
     first picture, spending next to no CPU) did not really play."""
-    return Medians(cells, stream, key, lambda label: not label.startswith(OURS), alive_only=True)
+    return Medians(cells, stream, key,
+                   lambda label: not label.startswith((OURS, FLOOR_NAME)), alive_only=True)
 
 
 def _Targets(cells, stream, key, fmt):
@@ -223,9 +233,10 @@ def _Series(series):
             f"{files0}->{files1}", f"{threads0}->{threads1}", "met" if met else "missed"]
 
 
-def Save(cells, stream_names, path):
+def Save(cells, stream_names, path, boundaries=()):
     """Writes every run, so the tables can be printed again (--load) without measuring."""
     data = {"streams": stream_names,
+            "boundaries": [dataclasses.asdict(result) for result in boundaries],
             "cells": [{"stream": stream, "player": label,
                        "runs": [dataclasses.asdict(run) for run in runs]}
                       for (stream, label), runs in cells.items()]}
@@ -241,3 +252,90 @@ def Load(path):
     cells = {(cell["stream"], cell["player"]): [RunResult(**run) for run in cell["runs"]]
              for cell in data["cells"]}
     return cells, data["streams"]
+
+
+def LoadBoundaries(path):
+    """The pass boundary results Save wrote (none in a file from before they were measured)."""
+    with open(path) as source:
+        data = json.load(source)
+    return [boundary_.Result(**result) for result in data.get("boundaries", [])]
+
+
+def _Sizes(streams):
+    return list(dict.fromkeys(stream.split()[1] for stream in streams))
+
+
+def _FloorCpu(cells, size):
+    """The decode floor's median CPU at a size (it plays the plain HTTP file), or None."""
+    found = Medians(cells, f"http {size}", "cpu_pct", lambda label: label.startswith(FLOOR_NAME))
+    return next(iter(found.values()), None)
+
+
+def FloorTable(cells, streams):
+    """Our CPU on every stream over the decode floor of the same size."""
+    rows = [("stream", "ours CPU %", "floor CPU %", "ratio", "target", "")]
+    for stream in streams:
+        ours, floor = _Ours(cells, stream, "cpu_pct"), _FloorCpu(cells, stream.split()[1])
+        if ours is None and floor is None:
+            continue
+        ratio = ours / floor if ours is not None and floor else None
+        rows.append((stream, "n/a" if ours is None else f"{ours:.1f}",
+                     "n/a" if floor is None else f"{floor:.1f}",
+                     "n/a" if ratio is None else f"{ratio:.2f}", f"<= {CPU_OVER_FLOOR} x floor",
+                     _Verdict(ratio, CPU_OVER_FLOOR)))
+    return _Table(rows)
+
+
+def BoundaryTable(results):
+    """Each pass boundary our player went through, per size, and the worst of the whole watch."""
+    rows = [("size", "boundary", "at s", "longest still s", "longest without tone s")]
+    for result in results:
+        for number, (at, still, gap) in enumerate(result.boundaries, 1):
+            rows.append((result.size, str(number), f"{at:.1f}", f"{still:.2f}", f"{gap:.2f}"))
+        rows.append((result.size, f"worst of {result.seconds:.0f} s", "",
+                     f"{result.longest_still:.2f}", f"{result.longest_gap:.2f}"))
+        if result.note:
+            rows.append((result.size, result.note, "", "", ""))
+    return _Table(rows)
+
+
+def GoalTable(cells, streams, boundaries=()):
+    """A line per goal (and per size or stream where it applies): the figure, the bound, met or not;
+    n/a where what it needs was not measured."""
+    rows = [("goal", "where", "figure", "bound", "")]
+    for result in boundaries:
+        rows.append(("pass boundary", f"vlc-live {result.size}",
+                     f"still {result.longest_still:.2f} s, no tone {result.longest_gap:.2f} s, "
+                     f"{len(result.boundaries)} boundaries",
+                     f"<= {boundary_.STILL_GOAL:.0f} s each", boundary_.Verdict(result)))
+    if not boundaries:
+        rows.append(("pass boundary", "", "not measured", "", "n/a"))
+    for size in _Sizes(streams):
+        stream = f"http {size}"
+        ours, floor = _Ours(cells, stream, "cpu_pct"), _FloorCpu(cells, size)
+        ratio = ours / floor if ours is not None and floor else None
+        rows.append(("CPU over the floor", stream, "n/a" if ratio is None else f"{ratio:.2f} x",
+                     f"<= {CPU_OVER_FLOOR} x", _Verdict(ratio, CPU_OVER_FLOOR)))
+    memory = [row for stream in streams for row in _MemoryGoals(cells, stream)]
+    for goal, peer in (("anonymous memory", GST_PLAY), ("peak RSS", VLC_WINDOW)):
+        if not any(row[0] == goal for row in memory):
+            memory.append((goal, "", f"no {peer} run that kept playing", "", "n/a"))
+    return _Table(rows + memory)
+
+
+def _MemoryGoals(cells, stream):
+    rows = []
+    gst_play = Best({k: v for k, v in _Peers(cells, stream, "anon_mib").items()
+                     if k.startswith(GST_PLAY)})
+    ours = _Ours(cells, stream, "anon_mib")
+    if gst_play:
+        rows.append(("anonymous memory", stream, "n/a" if ours is None else f"{ours:.0f} MiB",
+                     f"<= {gst_play[0]} ({gst_play[1]:.0f})", _Verdict(ours, gst_play[1])))
+    vlc = _Peers(cells, stream, "peak_mib").get(VLC_WINDOW)
+    ours = _Ours(cells, stream, "peak_mib")
+    if vlc is not None:
+        limit = PEAK_OVER_VLC_WINDOW * vlc
+        rows.append(("peak RSS", stream, "n/a" if ours is None else f"{ours:.0f} MiB",
+                     f"<= {PEAK_OVER_VLC_WINDOW} x {VLC_WINDOW} ({vlc:.0f})",
+                     _Verdict(ours, limit)))
+    return rows

@@ -33,6 +33,9 @@ class RunResult:
     max_cpu_pct: float = None      # ours, in a window that fills the screen
     max_x_cpu_pct: float = None
     peak_mib: float = None
+    pss_mib: float = None          # the tree's, at the end of the steady window
+    private_mib: float = None
+    anon_mib: float = None
     threads: dict = None           # thread name: CPU % in the steady window
     memory: dict = None            # group: resident MiB at the end of the steady window
     alive: bool = None
@@ -67,7 +70,7 @@ class Runner:
         start = time.monotonic()
         proc = self.children_.Spawn(peer.Command(url, env), env=env)
         try:
-            return self._KeyFrame(self._Measure(proc, start), stream, start)
+            return self._KeyFrame(self._Measure(proc, start, draws=peer.draws), stream, start)
         finally:
             self.children_.Stop(proc)
 
@@ -131,10 +134,10 @@ class Runner:
         window.Restore()
         time.sleep(SETTLE)
 
-    def _Measure(self, proc, start, keep=False):
+    def _Measure(self, proc, start, keep=False, draws=True):
         result = RunResult()
         memory = proctree.PeakMemory(proc.pid)
-        picture, sound = self._WaitFirst(proc, start, memory)
+        picture, sound = self._WaitFirst(proc, start, memory, draws)
         result.first_picture_ms = None if picture is None else 1000 * (picture - start)
         result.first_sound_ms = None if sound is None else 1000 * (sound - start)
         if picture is None and sound is None:
@@ -147,16 +150,20 @@ class Runner:
         memory.Sample()
         result.peak_mib = memory.PeakMiB()
         result.memory = proctree.MemoryParts(proc.pid)
+        rollup = proctree.MemoryRollup(proc.pid)
+        result.pss_mib, result.private_mib = rollup["pss"], rollup["private"]
+        result.anon_mib = rollup["anonymous"]
         result.alive = (proc.poll() is None and self.recorder_.alive(end - 0.5, end)
-                        and self.screen_.pattern_moving())
+                        and (not draws or self.screen_.pattern_moving()))
         if sound is not None:
             result.start_hz = self.recorder_.start_frequency(sound)
         if not keep:
             self.recorder_.forget(end)
         return result
 
-    def _WaitFirst(self, proc, start, memory):
-        """Polls screen and sink until both have started, the player died or the limit passed."""
+    def _WaitFirst(self, proc, start, memory, draws=True):
+        """Polls screen and sink until both have started (only the sink for a player that draws
+        nothing), the player died or the limit passed."""
         picture = sound = None
         next_sound_look = start
         while time.monotonic() < start + FIRST_LIMIT and proc.poll() is None:
@@ -167,7 +174,7 @@ class Runner:
                 sound = self.recorder_.onset(start)
                 next_sound_look = now + SOUND_POLL
                 memory.Sample()
-            if picture is not None and sound is not None:
+            if sound is not None and (picture is not None or not draws):
                 break
             time.sleep(POLL)
         if sound is None:

@@ -92,10 +92,12 @@ class VlcBroadcast:
     """VLC, as the bench user, looping the stream server's content as a live broadcast in the
     streaming framing, behind a KeyFrameTap; Stop() ends both."""
 
-    def __init__(self, children, source_dir, size, work_dir, env, timeout=30.0, encode_limit=900.0):
+    def __init__(self, children, source_dir, size, work_dir, env, timeout=30.0, encode_limit=900.0,
+                 clip_seconds=VLC_CLIP_SECONDS):
         self.children_ = children
-        made, clip = (os.path.join(work_dir, f"{name}-{size}.asf") for name in ("made", "vlc"))
-        source = StreamServer(children, source_dir, size, clip_seconds=VLC_CLIP_SECONDS, warm=False)
+        made, clip = (os.path.join(work_dir, f"{name}-{size}-{clip_seconds}.asf")
+                      for name in ("made", "vlc"))
+        source = StreamServer(children, source_dir, size, clip_seconds=clip_seconds, warm=False)
         try:
             source.SaveFile(made, encode_limit)
         finally:

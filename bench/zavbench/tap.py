@@ -238,5 +238,10 @@ class KeyFrameTap:
                      if c.opened >= since and c.key_frame is not None and c.key_frame == c.key_frame]
         return min(times, default=None)
 
+    def Openings(self, since):
+        """The monotonic times of the connections opened at or after `since`, in order."""
+        with self.lock_:
+            return sorted(c.opened for c in self.connections_ if c.opened >= since)
+
     def Stop(self):
         self.listener_.close()

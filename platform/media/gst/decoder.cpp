@@ -49,6 +49,7 @@ public:
         gst_object_unref(sink);
         gst_object_unref(src);
         g_signal_connect(decode, "pad-added", G_CALLBACK(&Decoder::OnPadAdded), this);
+        g_signal_connect(bin, "deep-element-added", G_CALLBACK(&Decoder::OnElementAdded), nullptr);
         if (video) {
             GstPad* pictures = gst_element_get_static_pad(convert, "sink");
             gst_pad_add_probe(pictures, GST_PAD_PROBE_TYPE_BUFFER, &Decoder::BoundPictures, this, nullptr);
@@ -74,6 +75,17 @@ private:
         GstPad* sink = gst_element_get_static_pad(decoder->convert_, "sink");
         if (!gst_pad_is_linked(sink)) gst_pad_link(pad, sink);
         gst_object_unref(sink);
+    }
+
+    // Streaming thread, as decodebin plugs the codec. Decoding straight into the buffers it gives
+    // out costs more than it saves: the codec keeps each picture as a reference for the next, so
+    // every picture is still shared when it leaves and is copied into freshly allocated memory,
+    // whose pages fault in anew each time (a tenth of the player's CPU at 1280x720). Decoded into
+    // the codec's own frames, a picture is copied once into a buffer of the decoder's pool, which
+    // comes back and is used again.
+    static void OnElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "direct-rendering"))
+            g_object_set(element, "direct-rendering", FALSE, nullptr);
     }
 
     // Streaming thread. Codecs that carry the picture size in their own bitstream (MPEG-4) are not

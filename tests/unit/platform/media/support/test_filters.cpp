@@ -1,7 +1,10 @@
 #include "tests/unit/platform/media/support/test_filters.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/media/gst/filter_base.h"
@@ -126,6 +129,8 @@ public:
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, record_, nullptr);
         gst_bin_add(GST_BIN(Bin()), sink);
         GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        if (o.any_stride)
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, &TestSink::OnQuery, nullptr, nullptr);
         AddPin(u"In", PINDIR_INPUT, {{o.major, {}, {}, {}, o.caps}}, pad);
         gst_object_unref(pad);
     }
@@ -147,9 +152,42 @@ private:
             g_free(text);
             record->caps_seen = true;
         }
+        if (gst_sample_get_buffer(sample)->pool) ++record->pooled;
+        Inspect(sample, record);
         ++record->buffers;
         gst_sample_unref(sample);
         return GST_FLOW_OK;
+    }
+
+    static GstPadProbeReturn OnQuery(GstPad*, GstPadProbeInfo* info, gpointer) {
+        GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+        if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION)
+            gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+        return GST_PAD_PROBE_OK;
+    }
+
+    // Notes how far each plane of an I420 picture strays from its centre sample.
+    static void Inspect(GstSample* sample, SinkRecord* record) {
+        GstVideoInfo info;
+        if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+            GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420)
+            return;
+        GstVideoFrame frame;
+        if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) return;
+        int gap = 0;
+        std::atomic<int>* centres[] = {&record->centre_y, &record->centre_u, &record->centre_v};
+        for (guint plane = 0; plane < 3; ++plane) {
+            const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+            const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+            const int width = GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane);
+            const int height = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
+            const int centre = data[height / 2 * stride + width / 2];
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) gap = std::max(gap, std::abs(data[y * stride + x] - centre));
+            *centres[plane] = centre;
+        }
+        gst_video_frame_unmap(&frame);
+        record->widest_gap = std::max(record->widest_gap.load(), gap);
     }
 
     com::HRESULT fail_;

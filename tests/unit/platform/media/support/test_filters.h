@@ -60,7 +60,12 @@ ComPtr<IBaseFilter> MakeDescribedSource(const GUID& major, const std::string& de
 struct SinkRecord {
     std::atomic<int> buffers{0};
     std::atomic<bool> caps_seen{false};
-    std::string caps;  // written once, before caps_seen becomes true
+    std::string caps;            // written once, before caps_seen becomes true
+    std::atomic<int> pooled{0};  // buffers that came from a buffer pool, to be used again
+    // Of I420 pictures: the widest gap of a sample from its plane's centre sample in any picture,
+    // and the last picture's centre (Y, U, V).
+    std::atomic<int> widest_gap{-1};
+    std::atomic<int> centre_y{-1}, centre_u{-1}, centre_v{-1};
 };
 
 struct SinkOptions {
@@ -68,6 +73,9 @@ struct SinkOptions {
     std::string caps = "video/x-raw";      // what its input pin accepts
     com::HRESULT fail_on_run = com::S_OK;  // posts this error when the graph runs, when set
     BusyWork* wedge_stop = nullptr;        // borrowed: the stop waits for it on leaving the playing state
+    // Says it reads pictures of any line stride, as the video renderer's converter does: decoders
+    // then may decode straight into the buffers they give out.
+    bool any_stride = false;
 };
 
 // A sink with one input pin "In"; `record` must outlive the sink's streaming.

@@ -70,7 +70,10 @@ class WestonSession:
              f"--width={self.size[0]}", f"--height={self.size[1]}", "--xwayland", f"--socket={self.SOCKET}",
              "--idle-time=0", f"--log={self.log}"],
             env=self.screen.env(XDG_RUNTIME_DIR=self.dir), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        number = wait_until(self._xwayland_number, what="weston's XWayland display")
+        try:
+            number = wait_until(self._xwayland_number, what="weston's XWayland display")
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}; weston's log ends: {self.log_text()[-2000:]}") from None
         self.x = XWayland(self, number).start()
         return self
 

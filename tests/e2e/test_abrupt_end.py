@@ -6,7 +6,6 @@ leaves no entry in the running-object table behind; the second also no sound on 
 Both faults showed only in some runs, so each case runs five times."""
 
 import os
-import signal
 import subprocess
 
 import pytest
@@ -15,7 +14,7 @@ from zavkit.outside import graph_entries, published_files
 from zavkit.player import Player, play, wait_pattern
 from zavkit.sound import wait_tone
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until
-from zavkit.xserver import XServer, remove_stale_x_socket
+from zavkit.xserver import XServer
 
 RUNS = range(5)
 # Busy loops beside the player, so that its start (the preload among it) takes long enough for a
@@ -79,11 +78,7 @@ def test_a_display_killed_while_playing_ends_the_player_with_an_exit_status(soun
         wait_pattern(player, window)
         wait_tone(sound)
         assert len(graph_entries(player)) == 1
-        screen.xvfb.send_signal(signal.SIGKILL)
-        screen.xvfb.wait(DEFAULT_TIMEOUT)
-        # At once, not when the case ends: an XWayland starting meanwhile in a case beside this one
-        # may pick the killed server's number and gives up on the file it finds there.
-        remove_stale_x_socket(f"/tmp/.X11-unix/X{screen.number}")
+        screen.kill()
         player.wait_exit()
         ended_cleanly(player, expected=(0, 1))
         wait_until(lambda: not sink_inputs(sound), what="the player's sound to leave the sound server")

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tests/support/process.h"
@@ -58,8 +59,21 @@ XvfbServer::~XvfbServer() {
 }
 
 void XvfbServer::Kill() {
+    if (pid_ <= 0) return;
+    // A killed server leaves its socket file behind, and an XWayland starting meanwhile that takes
+    // this number fails on that file. While the lock file names a living process (this one),
+    // every server passes the number over; it goes only after the socket file went.
+    const std::string number = display_.substr(1);
+    const std::string lock = "/tmp/.X" + number + "-lock", held = lock + ".killing";
+    if (FILE* out = std::fopen(held.c_str(), "w")) {
+        std::fprintf(out, "%10d\n", static_cast<int>(getpid()));
+        std::fclose(out);
+        std::rename(held.c_str(), lock.c_str());
+    }
     test_support::Kill(pid_);
     pid_ = -1;
+    unlink(("/tmp/.X11-unix/X" + number).c_str());
+    unlink(lock.c_str());
 }
 
 }  // namespace test_support

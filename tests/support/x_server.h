@@ -22,7 +22,8 @@ public:
 
     bool Ok() const { return pid_ > 0; }
     const std::string& Display() const { return display_; }
-    // Ends the server at once, as a crashed server or XWayland at the end of a session would.
+    // Ends the server at once, as a crashed server or XWayland at the end of a session would, and
+    // takes away the files it leaves.
     void Kill();
 
 private:

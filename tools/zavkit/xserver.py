@@ -130,6 +130,24 @@ class XServer:
         if getattr(self, "_wm_home", None):
             shutil.rmtree(self._wm_home, ignore_errors=True)
 
+    def kill(self):
+        """Ends the server at once, as a crash would. A killed server leaves its socket file, and an
+        XWayland starting meanwhile that takes this number fails on that file: while the lock file
+        names a living process (this one), every server passes the number over, and it goes only
+        after the socket file went."""
+        lock = f"/tmp/.X{self.number}-lock"
+        held = f"{lock}.killing"
+        with open(held, "w") as out:
+            out.write(f"{os.getpid():10d}\n")
+        os.replace(held, lock)
+        self.xvfb.send_signal(signal.SIGKILL)
+        self.xvfb.wait(DEFAULT_TIMEOUT)
+        for path in (f"/tmp/.X11-unix/X{self.number}", lock):
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+
     # Helpers on windows of this server.
 
     def atom(self, name):

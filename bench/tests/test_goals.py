@@ -73,6 +73,27 @@ def test_a_gap_between_blocks_is_counted_in_whole_blocks():
     assert 1.0 <= start <= 1.05 and 0.5 <= length <= 0.6
 
 
+@pytest.mark.parametrize("case, pieces, silent_ms", [
+    ("a start without gaps", [Tone(0.5)], 0),
+    ("a 20 ms dropout", [Tone(0.2), Silence(0.02), Tone(0.28)], 20),
+    ("two dropouts", [Tone(0.1), Silence(0.03), Tone(0.2), Silence(0.05), Tone(0.12)], 80),
+    ("too faint to hear", [Tone(0.2), Tone(0.1, level=0.002), Tone(0.2)], 100),
+])
+def test_silent_blocks_of_a_start(case, pieces, silent_ms):
+    assert boundary.SilentMs(np.concatenate(pieces)) == pytest.approx(silent_ms), case
+
+
+@pytest.mark.parametrize("gaps, verdict", [([0, 0, 0], "met"), ([0, 30, 0], "missed"), ([], "n/a")])
+def test_the_first_sound_of_every_live_join_is_held_to_no_gaps(gaps, verdict):
+    cells = {("live 1280x720", "zavuveraz"): [RunResult(start_gap_ms=g) for g in gaps],
+             ("live 1280x720", "gst-play default"): [RunResult(start_gap_ms=200)],
+             ("http 1280x720", "zavuveraz"): [RunResult(start_gap_ms=90)]}
+    goals = report.GoalTable(cells, ["live 1280x720", "http 1280x720"])
+    assert Line(goals, "first sound without gaps", "live 1280x720").endswith(verdict)
+    assert "http 1280x720" not in [line for line in goals.splitlines() if "first sound" in line][0]
+    assert "start gap ms" in report.CellTable(cells)
+
+
 def test_boundaries_are_reconnections_with_the_tries_of_one_counted_once():
     # First connection at 0 (the join), then passes end at 7, 17, 27 with retries 0.1 s apart.
     openings = [0.0, 7.0, 7.1, 7.2, 17.0, 27.0, 27.1, 58.0]

@@ -66,13 +66,14 @@ def _Table(rows):
 def CellTable(cells):
     """cells: {(stream, player label): [RunResult]} in the order to print."""
     rows = [("stream", "player", *[heading for _, heading, _ in FIGURES], "alive", "start Hz",
-             "runs")]
+             "start gap ms", "runs")]
     for (stream, label), runs in cells.items():
         figures = [FormatSummary(Summary([getattr(r, key) for r in runs]), fmt, len(runs))
                    for key, _, fmt in FIGURES]
         alive = f"{sum(bool(r.alive) for r in runs)}/{len(runs)}"
         hz = FormatSummary(Summary([r.start_hz for r in runs]), "{:.0f}", len(runs))
-        rows.append((stream, label, *figures, alive, hz, len(runs)))
+        gap = FormatSummary(Summary([r.start_gap_ms for r in runs]), "{:.0f}", len(runs))
+        rows.append((stream, label, *figures, alive, hz, gap, len(runs)))
     return _Table(rows)
 
 
@@ -316,11 +317,24 @@ def GoalTable(cells, streams, boundaries=()):
         ratio = ours / floor if ours is not None and floor else None
         rows.append(("CPU over the floor", stream, "n/a" if ratio is None else f"{ratio:.2f} x",
                      f"<= {CPU_OVER_FLOOR} x", _Verdict(ratio, CPU_OVER_FLOOR)))
+    for stream in streams:
+        if stream.split()[0].endswith("live"):
+            rows.append(_StartGapGoal(cells, stream))
     memory = [row for stream in streams for row in _MemoryGoals(cells, stream)]
     for goal, peer in (("anonymous memory", GST_PLAY), ("peak RSS", VLC_WINDOW)):
         if not any(row[0] == goal for row in memory):
             memory.append((goal, "", f"no {peer} run that kept playing", "", "n/a"))
     return _Table(rows + memory)
+
+
+def _StartGapGoal(cells, stream):
+    """The first sound after a live join plays without gaps: no silent 10 ms in its first half
+    second, in any of our runs."""
+    gaps = [r.start_gap_ms for r in cells.get((stream, OURS), []) if r.start_gap_ms is not None]
+    if not gaps:
+        return ("first sound without gaps", stream, "not measured", "", "n/a")
+    return ("first sound without gaps", stream, f"worst {max(gaps):.0f} ms silent in {len(gaps)} joins",
+            "0 ms", "met" if max(gaps) == 0 else "missed")
 
 
 def _MemoryGoals(cells, stream):

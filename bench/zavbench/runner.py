@@ -1,7 +1,7 @@
 """One measured run of one player on one stream: start, first picture and first sound (on a live
 broadcast also when the first whole key frame reached the player), 10 s of steady playback (CPU of
 the player, of each of its threads and of the X server; memory, and where it is), liveness at the
-end and the tone's start frequency; for our player also 10 s in a window that fills the screen, a
+end and the tone's start frequency and gaps; for our player also 10 s in a window that fills the screen, a
 second press of "Play", a long series of presses, and how soon it exits when its window is closed
 while it plays."""
 
@@ -11,10 +11,11 @@ import time
 
 from zavkit.waits import wait_until
 
-from . import proctree
+from . import boundary, proctree
 from .players import OurWindow
 
 FIRST_LIMIT = 10.0     # s from the start to the first picture and sound
+START_SECONDS = 0.5    # s of the first sound judged for its pitch and its gaps
 SETTLE = 1.0           # s after the later of the two before the steady window opens
 STEADY = 10.0          # s of the CPU window
 POLL = 0.005           # s between two looks at the screen (a look costs about 1 ms)
@@ -40,6 +41,7 @@ class RunResult:
     memory: dict = None            # group: resident MiB at the end of the steady window
     alive: bool = None
     start_hz: float = None
+    start_gap_ms: float = None     # silent within the first half-second of sound
     second_press_ms: float = None
     close_ms: float = None
     presses: dict = None
@@ -157,6 +159,7 @@ class Runner:
                         and (not draws or self.screen_.pattern_moving()))
         if sound is not None:
             result.start_hz = self.recorder_.start_frequency(sound)
+            result.start_gap_ms = boundary.SilentMs(self.recorder_.stretch(sound, START_SECONDS))
         if not keep:
             self.recorder_.forget(end)
         return result

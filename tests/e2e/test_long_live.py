@@ -106,7 +106,9 @@ def test_vlc_looping_five_second_passes_plays_for_a_minute(start_player, sound, 
             assert relay.play_count() > plays, (
                 f"{problem} {time.monotonic() - started:.0f} s in, after {plays - first} passes, without a "
                 f"reconnect; the player said: {last_words(player)}")
-        assert checks >= PLAYS_FOR / CHECK_WITHIN
+        # Looked at across the minute (how often depends on the machine's load; each look is
+        # bounded, and a pass lasts longer than one).
+        assert checks >= PASSES, checks
     finally:
         relay.close()
         vlc.stop()

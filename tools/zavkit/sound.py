@@ -277,11 +277,15 @@ class Recorder:
         index = onset_index(samples)
         return None if index is None else max(start, first + index / RATE)
 
-    def start_frequency(self, onset, length=0.5):
-        """The strongest frequency of the first `length` seconds from `onset`; None when silent."""
+    def stretch(self, onset, length):
+        """The samples of the `length` seconds from `onset` (fewer when not recorded yet)."""
         samples, first = self.since(onset - 0.05)
         begin = max(0, int(round((onset - first) * RATE)))
-        return dominant_frequency(samples[begin:begin + int(length * RATE)]) or None
+        return samples[begin:begin + int(length * RATE)]
+
+    def start_frequency(self, onset, length=0.5):
+        """The strongest frequency of the first `length` seconds from `onset`; None when silent."""
+        return dominant_frequency(self.stretch(onset, length)) or None
 
     def alive(self, start, end):
         samples, first = self.since(start)

@@ -10,6 +10,7 @@
 #include "tests/support/stream_server.h"
 #include "tests/unit/platform/asf/reader/counting_server.h"
 #include "tests/unit/platform/asf/reader/playback.h"
+#include "tests/unit/platform/asf/reader/reader_log.h"
 
 namespace asf::testing {
 namespace {
@@ -44,6 +45,7 @@ TEST_P(Replay, AskedForAtOnceAfterAPassAndDescribedOnlyAfterARefusal) {
         }
         return ++plays == 2 ? c.answer(stream_port) : Pass(stream_port);
     });
+    ReaderLog log;
     Playback playback;
     ASSERT_EQ(playback.Load(server.Url("/D11Cam4")), com::S_OK) << playback.Detail();
     playback.Run();
@@ -51,7 +53,7 @@ TEST_P(Replay, AskedForAtOnceAfterAPassAndDescribedOnlyAfterARefusal) {
     // the passes that follow it still playing.
     ASSERT_TRUE(playback.WaitFor(
         [&](const Seen& s) { return s.ended || s.error != 0 || server.Seen().size() >= 6; }, 60000))
-        << "requests: " << server.Seen().size();
+        << "requests: " << server.Seen().size() << "; the reader's log ends:\n" << log.Tail();
     EXPECT_FALSE(playback.Observed().ended);
     EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
 
@@ -62,7 +64,9 @@ TEST_P(Replay, AskedForAtOnceAfterAPassAndDescribedOnlyAfterARefusal) {
     EXPECT_EQ(seen[3].play, c.then_play);
     const long samples = playback.Observed().audio_samples;
     EXPECT_TRUE(playback.WaitFor([&](const Seen& s) { return s.audio_samples > samples + 44100 / 10; }, 60000))
-        << "no sound from the passes after";
+        << "no sound from the passes after (pictures " << playback.Observed().video_frames << ", requests "
+        << server.Seen().size() << "); the reader's log ends:\n"
+        << log.Tail();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -90,6 +90,9 @@ private:
     };
     ~FilterGraph() override;
     void* QueryExtra(const GUID& iid) override;
+    // Run and Pause after their own bookkeeping: the pipeline to `target`; a refusal stops the
+    // graph and gives VFW_E_RUNTIME_ERROR, a change still under way S_FALSE.
+    HRESULT MovePipeline(GstState target);
 
     Entry* FindEntry(IUnknown* filter);
     std::u16string UniqueName(const char16_t* requested) const;

@@ -19,17 +19,7 @@ HRESULT FilterGraph::Run() {
     if (state_ == State_Running) return com::S_OK;
     for (const Entry& entry : entries_) entry.base->GraphWillRun();
     state_ = State_Running;
-    switch (gst_element_set_state(pipeline_, GST_STATE_PLAYING)) {
-        case GST_STATE_CHANGE_FAILURE:
-            // The cause is on the bus and reaches the queue as an abort or device-lost event; the
-            // graph goes back to stopped so that nothing keeps a device open.
-            Stop();
-            return VFW_E_RUNTIME_ERROR;
-        case GST_STATE_CHANGE_ASYNC:
-            return com::S_FALSE;
-        default:
-            return com::S_OK;
-    }
+    return MovePipeline(GST_STATE_PLAYING);
 }
 
 HRESULT FilterGraph::Pause() {
@@ -39,10 +29,14 @@ HRESULT FilterGraph::Pause() {
     if (state_ == State_Stopped)
         for (const Entry& entry : entries_) entry.base->GraphWillRun();
     state_ = State_Paused;
-    switch (gst_element_set_state(pipeline_, GST_STATE_PAUSED)) {
+    return MovePipeline(GST_STATE_PAUSED);
+}
+
+HRESULT FilterGraph::MovePipeline(GstState target) {
+    switch (gst_element_set_state(pipeline_, target)) {
         case GST_STATE_CHANGE_FAILURE:
-            // As for a failed run: the cause reaches the queue from the bus, and the stop lets go
-            // of what the filters opened.
+            // The cause is on the bus and reaches the queue as an abort or device-lost event; the
+            // graph goes back to stopped so that nothing keeps a device open.
             Stop();
             return VFW_E_RUNTIME_ERROR;
         case GST_STATE_CHANGE_ASYNC:

@@ -1,9 +1,5 @@
 #include "tests/support/stream_server.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/asf/net/http.h"
 #include "tests/support/process.h"
@@ -29,23 +26,6 @@ public:
     std::string text;
 };
 
-// Reads the child's first line ("listening on 127.0.0.1:PORT"), waiting at most `ms`.
-std::string ReadLine(int fd, int ms) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (line.find('\n') == std::string::npos) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - std::chrono::steady_clock::now()).count());
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0) break;
-        char c[256];
-        ssize_t n = read(fd, c, sizeof c);
-        if (n <= 0) break;
-        line.append(c, static_cast<size_t>(n));
-    }
-    return line;
-}
-
 class FileWriter final : public net::HttpReceiver {
 public:
     explicit FileWriter(const std::string& path) : out(path, std::ios::binary) {}
@@ -61,30 +41,16 @@ public:
 }  // namespace
 
 StreamServer::StreamServer(int port, const char* clips) {
-    std::string port_text = std::to_string(port);
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
-    // Made before the fork: the child of a threaded program may not allocate.
-    const std::string tool = std::string(ZAV_SOURCE_DIR) + "/tools/stream-server";
-    pid_ = fork();
-    if (pid_ == 0) {
-        // A test program killed by its time limit must not leave the server behind.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        // The clips the cases play are encoded before the server listens, not in a first Load's
-        // time limit.
-        if (*clips)
-            execl("/usr/bin/python3", "python3", tool.c_str(), "--port", port_text.c_str(), "--clip-seconds", "3",
-                  "--clips", clips, nullptr);
-        else
-            execl("/usr/bin/python3", "python3", tool.c_str(), "--port", port_text.c_str(), "--clip-seconds", "3",
-                  nullptr);
-        _exit(127);
-    }
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(ZAV_SOURCE_DIR) + "/tools/stream-server",
+                                     "--port", std::to_string(port), "--clip-seconds", "3"};
+    // The clips the cases play are encoded before the server listens, not in a first Load's time
+    // limit. The server's complaints go where the test's own do.
+    if (*clips) argv.insert(argv.end(), {"--clips", clips});
+    pid_ = test_support::Spawn(argv, out[1], -1, STDERR_FILENO);
     close(out[1]);
-    std::string line = ReadLine(out[0], 60000);
+    std::string line = test_support::ReadLine(out[0], test_support::Deadline(std::chrono::seconds(60)));
     close(out[0]);
     size_t colon = line.rfind(':');
     if (line.find("listening on 127.0.0.1:") != 0 || colon == std::string::npos)

@@ -1,6 +1,5 @@
 #include "tests/support/x_server.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,28 +7,8 @@
 #include <cstdlib>
 
 #include "tests/support/process.h"
-#include "tests/support/wait.h"
 
 namespace test_support {
-namespace {
-
-// What Xvfb writes on the -displayfd pipe: the display's number and a newline; "" when it wrote
-// nothing whole before `deadline`.
-std::string ReadDisplayNumber(int fd, const Deadline& deadline) {
-    std::string number;
-    pollfd pfd{fd, POLLIN, 0};
-    while (number.find('\n') == std::string::npos && !deadline.Passed()) {
-        if (poll(&pfd, 1, static_cast<int>(deadline.Left().count())) <= 0) continue;
-        char buf[16];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, static_cast<size_t>(n));
-    }
-    size_t end = number.find('\n');
-    return end == std::string::npos ? std::string() : number.substr(0, end);
-}
-
-}  // namespace
 
 XvfbServer::XvfbServer(const std::vector<std::string>& extra_args) {
     // Xvfb picks a free display itself and names it on the pipe: choosing one here would race
@@ -43,7 +22,8 @@ XvfbServer::XvfbServer(const std::vector<std::string>& extra_args) {
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     pid_ = Spawn(argv, -1, fds[1]);
     close(fds[1]);
-    std::string number = ReadDisplayNumber(fds[0], Deadline(10s));
+    // Xvfb names the display's number on the pipe, followed by a newline.
+    std::string number = ReadLine(fds[0], Deadline(10s));
     close(fds[0]);
     if (number.empty()) {
         Stop(pid_);

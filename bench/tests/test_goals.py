@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools"))
 
 from zavbench import boundary, proctree, report  # noqa: E402
 from zavbench.runner import RunResult  # noqa: E402
-from zavkit.sound import RATE  # noqa: E402
+from zavkit.sound import RATE, gap_ms  # noqa: E402
 
 
 def Looks(frames, every=0.01, start=100.0):
@@ -73,14 +73,15 @@ def test_a_gap_between_blocks_is_counted_in_whole_blocks():
     assert 1.0 <= start <= 1.05 and 0.5 <= length <= 0.6
 
 
-@pytest.mark.parametrize("case, pieces, silent_ms", [
+@pytest.mark.parametrize("case, pieces, silent", [
     ("a start without gaps", [Tone(0.5)], 0),
     ("a 20 ms dropout", [Tone(0.2), Silence(0.02), Tone(0.28)], 20),
     ("two dropouts", [Tone(0.1), Silence(0.03), Tone(0.2), Silence(0.05), Tone(0.12)], 80),
     ("too faint to hear", [Tone(0.2), Tone(0.1, level=0.002), Tone(0.2)], 100),
+    ("a rise is no gap", [Tone(0.02, level=0.002), Tone(0.48)], 0),
 ])
-def test_silent_blocks_of_a_start(case, pieces, silent_ms):
-    assert boundary.SilentMs(np.concatenate(pieces)) == pytest.approx(silent_ms), case
+def test_silent_blocks_of_a_start(case, pieces, silent):
+    assert gap_ms(np.concatenate(pieces)) == pytest.approx(silent), case
 
 
 @pytest.mark.parametrize("gaps, verdict", [([0, 0, 0], "met"), ([0, 30, 0], "missed"), ([], "n/a")])

@@ -75,15 +75,6 @@ def ToneGaps(samples, first, frequency=TONE_HZ, block_seconds=TONE_BLOCK, rate=R
     return gaps
 
 
-def SilentMs(samples, block_seconds=0.01, rate=RATE):
-    """How much of `samples` is silent, in whole blocks of `block_seconds` (ms): the gaps of a
-    start that stutters, too short for the tone's share to be judged in them."""
-    block = int(rate * block_seconds)
-    silent = sum(level_dbfs(samples[i:i + block].astype("float64")) <= THRESHOLD_DBFS
-                 for i in range(0, len(samples) - block + 1, block))
-    return 1000.0 * block_seconds * silent
-
-
 def Boundaries(openings, begin, end):
     """The pass boundaries among the player's connection times: every connection after its first
     that comes over SAME_BOUNDARY s after the one before (tries in one boundary count once), and

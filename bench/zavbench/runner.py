@@ -9,6 +9,7 @@ import dataclasses
 import random
 import time
 
+from zavkit.sound import gap_ms
 from zavkit.waits import wait_until
 
 from . import boundary, proctree
@@ -159,7 +160,7 @@ class Runner:
                         and (not draws or self.screen_.pattern_moving()))
         if sound is not None:
             result.start_hz = self.recorder_.start_frequency(sound)
-            result.start_gap_ms = boundary.SilentMs(self.recorder_.stretch(sound, START_SECONDS))
+            result.start_gap_ms = gap_ms(self.recorder_.stretch(sound, START_SECONDS))
         if not keep:
             self.recorder_.forget(end)
         return result

@@ -4,6 +4,7 @@ Cases marked `hooks` drive the player through the hooks only a test build has (Z
 ZAV_TEST_HANDLER_LOG, ZAV_TEST_THROW); on a player without them, such as the release build users
 run, they are left out (reported as deselected), not failed or skipped."""
 
+import os
 import sys
 from pathlib import Path
 
@@ -13,7 +14,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 
 from zavkit.paths import build_dir, player_has_hooks  # noqa: E402
 from zavkit.player import Player  # noqa: E402
-from zavkit.sound import PulseServer  # noqa: E402
+from zavkit.sound import PulseServer, Recorder  # noqa: E402
 from zavkit.streams import StreamServer  # noqa: E402
 from zavkit.xserver import XServer  # noqa: E402
 
@@ -51,6 +52,18 @@ def sound():
     server = PulseServer().start()
     yield server
     server.stop()
+
+
+@pytest.fixture
+def recorder(sound):
+    """What the sound server plays during the case, each sample with its arrival time; recording
+    before the case begins."""
+    recording = Recorder(dict(os.environ, **sound.env()), f"{sound.SINK}.monitor")
+    try:
+        recording.wait_recording()
+        yield recording
+    finally:
+        recording.close()
 
 
 @pytest.fixture(scope="module")

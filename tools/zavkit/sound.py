@@ -234,6 +234,17 @@ def level_dbfs(samples):
     return 20 * np.log10(max(rms, 1e-9) / 32768.0)
 
 
+def gap_ms(samples, block_seconds=0.01, rate=RATE):
+    """How much of `samples` is silent after its first block that is heard, in whole blocks of
+    `block_seconds` (ms): the gaps of a start that stutters, too short for the tone's share to be
+    judged in them. Blocks before the first heard one are the sound's rise, not a gap."""
+    block = int(rate * block_seconds)
+    heard = [level_dbfs(samples[i:i + block].astype("float64")) > THRESHOLD_DBFS
+             for i in range(0, len(samples) - block + 1, block)]
+    first = heard.index(True) if True in heard else len(heard)
+    return 1000.0 * block_seconds * heard[first:].count(False)
+
+
 class Recorder:
     """parec on `source` (a sink's monitor) for as long as it lives, on a thread that keeps every
     sample with its arrival time: onsets are then on the same monotonic clock as a look at the
@@ -276,6 +287,21 @@ class Recorder:
         samples, first = self.since(start)
         index = onset_index(samples)
         return None if index is None else max(start, first + index / RATE)
+
+    def wait_recording(self, timeout=DEFAULT_TIMEOUT):
+        """Returns once samples come in: parec takes a while to start on a busy machine."""
+        wait_until(lambda: self.since(0.0)[0].size > 0, timeout, what="parec's first samples")
+
+    def onset_after_silence(self, start):
+        """The onset of the first sound after `start` that follows 10 ms of silence, or None: a
+        sound already playing at `start` (the stream a press of Play replaced) is passed over."""
+        samples, first = self.since(start)
+        block = RATE // 100
+        for i in range(0, samples.size - block + 1, block):
+            if level_dbfs(samples[i:i + block].astype(np.float64)) <= THRESHOLD_DBFS:
+                index = onset_index(samples[i:])
+                return None if index is None else first + (i + index) / RATE
+        return None
 
     def stretch(self, onset, length):
         """The samples of the `length` seconds from `onset` (fewer when not recorded yet)."""

@@ -35,6 +35,10 @@ MEMORY_OVER_GST_PLAY_MIB = 10.0
 FILLED_OVER_DESIGNED = 1.5   # CPU with the window filling the screen over the designed size
 CPU_OVER_FLOOR = 1.3          # ours over the decode floor of the same size
 PEAK_OVER_VLC_WINDOW = 0.6    # our peak RSS over VLC-with-a-window's
+# A live first sound: connect and header (~100 ms on 127.0.0.1), the first sound data, and the
+# 150 ms the join's timeline starts behind it, the room for the server's jitter that keeps the
+# first sound free of gaps.
+LIVE_SOUND_GOAL_MS = 400.0
 
 
 def Summary(values):
@@ -136,7 +140,7 @@ def _Targets(cells, stream, key, fmt):
             targets.append((f"<= {low[0]} ({fmt.format(low[1])})", low[1]))
         return targets
     if key == "first_sound_ms" and stream.split()[0].endswith("live"):
-        return [("< 250 ms", 250.0)]
+        return [(f"< {LIVE_SOUND_GOAL_MS:.0f} ms", LIVE_SOUND_GOAL_MS)]
     return [(f"<= {best[0]} ({fmt.format(best[1])})", best[1])]
 
 

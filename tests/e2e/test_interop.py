@@ -20,7 +20,7 @@ import pytest
 from zavkit.paths import artifact_dir, build_dir
 from zavkit.pictures import is_black, shows_pattern, write_png
 from zavkit.player import Player, area_pixels, play
-from zavkit.sound import dominant_frequency, is_silent, tone_strength
+from zavkit.sound import RATE, dominant_frequency, gap_ms, is_silent, tone_strength
 from zavkit.waits import wait_until
 from third_party import Nginx, Vlc, WebServer, make_clip
 
@@ -33,6 +33,8 @@ TONE_BOUND_HZ = 6
 # has not come within this long never will.
 PICTURE_TIMEOUT = 45
 SOUND_TIMEOUT = 30
+# The first stretch of sound after a join that must play without a silent 10 ms block.
+START_SECONDS = 0.5
 
 
 @dataclass(frozen=True)
@@ -102,10 +104,11 @@ def session(screen, sound):
 def write_table():
     # From the press of Play to the colour bars in the area and to the tone on the sink (found in
     # half-second stretches); the tone's frequency once the picture shows.
-    lines = [f"{'case':34} {'server':9} {'video':11} {'audio':11} {'picture':>8} {'sound':>8} {'tone':>7}"]
+    lines = [f"{'case':34} {'server':9} {'video':11} {'audio':11} {'picture':>8} {'sound':>8} {'tone':>7} "
+             f"{'start gap':>9}"]
     for r in RESULTS:
         lines.append(f"{r['name']:34} {r['server']:9} {r['video'] or '-':11} {r['audio'] or '-':11} "
-                     f"{r['picture']:>8} {r['sound']:>8} {r['tone']:>7}")
+                     f"{r['picture']:>8} {r['sound']:>8} {r['tone']:>7} {r['gap']:>9}")
     (artifact_dir() / "e2e-interop.txt").write_text("\n".join(lines) + "\n")
 
 
@@ -152,6 +155,16 @@ def wait_picture(player, window):
     return wait_until(ready, PICTURE_TIMEOUT, interval=0.1, what="the colour bars in the video area")[0]
 
 
+def start_gap_ms(recorder, started):
+    """How much of the first half-second of the join's sound is silent, in 10 ms blocks."""
+    onset = wait_until(lambda: recorder.onset_after_silence(started), SOUND_TIMEOUT, what="the sound's onset")
+
+    def recorded():
+        samples = recorder.stretch(onset, START_SECONDS)
+        return (samples,) if samples.size == int(START_SECONDS * RATE) else None
+    return gap_ms(wait_until(recorded, what="half a second of sound from its onset")[0])
+
+
 class ToneListener:
     """Listens to the null sink from the press of Play on, in half-second stretches, and notes
     when the tone first dominates one: the sound's start, found while the picture is waited for."""
@@ -185,13 +198,13 @@ class ToneListener:
 
 
 @pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
-def test_plays_what_a_third_party_server_sends(case, session, clips):
+def test_plays_what_a_third_party_server_sends(case, session, clips, recorder):
     player, window = session["get"]()
     sound = session["sound"]
     clip = clips(case)
     server, url = serve(case, clip)
     result = {"name": case.name, "server": case.server, "video": case.video, "audio": case.audio,
-              "picture": "-", "sound": "-", "tone": "-"}
+              "picture": "-", "sound": "-", "tone": "-", "gap": "-"}
     RESULTS.append(result)
     listener = ToneListener(sound)
     try:
@@ -213,6 +226,11 @@ def test_plays_what_a_third_party_server_sends(case, session, clips):
             assert abs(frequency - TONE) <= TONE_BOUND_HZ
             if case.sound_before_picture:
                 assert heard < float(result["picture"][:-1]), "the sound waited for the picture"
+            # A live server's sound comes in bursts, some behind their time: played the moment the
+            # first arrived, the sound lost the late ones and the join began with a stutter.
+            gap = start_gap_ms(recorder, started)
+            result["gap"] = f"{gap:.0f}ms"
+            assert gap == 0, f"{gap:.0f} ms silent in the first {START_SECONDS} s of sound"
         else:
             assert heard is None and is_silent(sound.record(0.5)), "a stream without sound made some"
         if not case.video:

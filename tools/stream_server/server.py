@@ -9,6 +9,9 @@ Paths:
   <live path>?join=delta          the same, the client started between key frames
   <live path>?keys=none           the same, no picture marked as a key frame
   <live path>?keys=all            the same, every picture marked as a key frame
+  <live path>?lag=MS              the same at its pace from the first packet that carries sound
+                                  (no catch-up burst), and from 0.3 s on MS milliseconds behind it
+                                  (a server that falls behind once the client plays)
   /live/mbr, /vod/mbr             three picture bitrates and two sound bitrates, mutually exclusive
   /vod/av, /vod/audio, /vod/video on demand: the clip from its start to its end, then $E
   /vod/v1                         on demand, with the first generation of both codecs
@@ -80,6 +83,8 @@ PATTERNS = ("smpte", "smpte75", "checkers-8", "red", "green", "blue", "white", "
 # Seconds of good data before a fault that needs some: long enough for the first picture of a
 # player started cold on a loaded machine, so that the good part is seen before the fault ends it.
 FAULT_AFTER = 3.0
+# ?lag: how far into the paced stream the lag comes (the client's sound has started by then).
+LAG_AFTER = 0.3
 FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall-describe",
           "disconnect", "disconnect-once", "trickle", "redirect-loop", "playlist-loop", "html",
           "change", "reheader", "end", "end-error", "encrypted-video", "disconnect-vod-once", "file-cut"}
@@ -155,6 +160,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     library: Library = None  # set by the server
     unmark_keys = False  # ?keys=none on a live path
     mark_keys = False  # ?keys=all on a live path
+    lag_ms = 0  # ?lag=MS on a live path
 
     def log_message(self, format, *args):  # noqa: A002 (the base class's name)
         if self.library.options.verbose:
@@ -191,6 +197,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.unmark_keys = params.get("keys") == ["none"]
             self.mark_keys = params.get("keys") == ["all"]
             between = params.get("join") == ["delta"]
+            self.lag_ms = int(params.get("lag", ["0"])[0])
             return self._serve_live(self.library.live(LIVE_PATHS[path]), play, between_key_frames=between)
         if path in VOD_PATHS:
             return self._serve_clip(self.library.clip(VOD_PATHS[path]), play)
@@ -274,6 +281,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         started = repeated = time.monotonic()
         sent = 0
         pass_end = self._pass_end(started)
+        audio = {s.number for s in header.streams if s.kind == "audio"}
+        held_from = None  # (monotonic time, send time) of the first sound, with ?lag
         while True:
             if time.monotonic() >= pass_end:
                 return  # the pass is over: closed without an end frame, as a looping server does
@@ -286,12 +295,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for number, _raw, packet in batch:
                 sequence = number + 1
                 body = packet.rebuild(selected, unmark, mark)
+                if body is not None and self.lag_ms:
+                    held_from = self._hold_back(held_from, packet, audio)
                 if body is not None:
                     self.wfile.write(mmsh.packet_frame(body, number, incarnation))
                     sent += 1
                     self.entry["packets"] = sent
             if fault and time.monotonic() - started > FAULT_AFTER:
                 return self._live_fault(fault, header, incarnation, sent)
+
+    def _hold_back(self, held_from, packet, audio):
+        """With ?lag: from the first packet that carries sound on, the stream goes at its pace
+        (without the burst a join at an older key frame gets), and from LAG_AFTER seconds of it on
+        the lag behind that pace, so that the lag comes once the client's sound is playing.
+        Returns where the pace counts from."""
+        if held_from is None:
+            if any(number in audio for number, _key, _raw in packet.payloads):
+                return (time.monotonic(), packet.send_time)
+            return None
+        into = (packet.send_time - held_from[1]) / 1000.0
+        due = held_from[0] + into + (self.lag_ms / 1000.0 if into >= LAG_AFTER else 0.0)
+        delay = due - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        return held_from
 
     def _pass_end(self, now):
         """When the current pass of a server run with --pass-seconds ends; never without it."""

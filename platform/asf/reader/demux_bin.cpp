@@ -65,6 +65,13 @@ constexpr GstClockTime kFirstPictureLead = 40 * GST_MSECOND;
 // renderers do not throw it away as late.
 constexpr GstClockTime kRestartLead = 300 * GST_MSECOND;
 
+// A broadcast arrives at its pace, give or take the server's jitter: a burst of sound may come a
+// tenth of a second behind the one before (VLC sends in bursts of that size). Due the moment it
+// arrives, the first sound leaves no room for that, and what comes late is thrown away by the sink:
+// a stutter right after the join. Its timeline starts this much later, picture and sound alike;
+// the first picture still shows as soon as it is decoded.
+constexpr GstClockTime kJoinLead = 150 * GST_MSECOND;
+
 void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -219,7 +226,7 @@ GstPad* DemuxBin::OutputFor(StreamSlot slot) const {
 
 void DemuxBin::SetConnected(StreamSlot slot, bool connected) { connected_[static_cast<int>(slot)] = connected; }
 
-void DemuxBin::Restart() {
+void DemuxBin::Restart(bool paced) {
     ending_ = false;
     streams_shown_ = false;
     pushed_ = 0;
@@ -229,6 +236,7 @@ void DemuxBin::Restart() {
     played_ = false;
     played_until_ = GST_CLOCK_TIME_NONE;
     next_base_ = GST_CLOCK_TIME_NONE;
+    join_lead_ = paced ? kJoinLead : 0;
 }
 
 DemuxFeed& DemuxBin::Feed(net::Canceller& canceller, ErrorPoster post_error) {
@@ -365,7 +373,12 @@ GstEvent* DemuxBin::Continue(int slot, GstEvent* event) {
     std::lock_guard lock(timeline_mutex_);
     if (in->format != GST_FORMAT_TIME || !played_) {
         gst_segment_copy_into(in, &segments_[slot]);
-        return event;
+        if (in->format != GST_FORMAT_TIME || join_lead_ == 0) return event;
+        segments_[slot].base = in->base + join_lead_;
+        GstEvent* joined = gst_event_new_segment(&segments_[slot]);
+        gst_event_set_seqnum(joined, gst_event_get_seqnum(event));
+        gst_event_unref(event);
+        return joined;
     }
     if (!GST_CLOCK_TIME_IS_VALID(next_base_)) {
         GstClockTime now = RunningTimeNow();
@@ -418,8 +431,8 @@ GstClockTime EarlyKeyFrameTime(GstClockTime pts, GstClockTime first_left_out, Gs
                                GstClockTime segment_base, GstClockTime now, GstClockTime lead) {
     for (GstClockTime t : {pts, first_left_out, segment_start, segment_base, now})
         if (!GST_CLOCK_TIME_IS_VALID(t)) return GST_CLOCK_TIME_NONE;
-    const GstClockTime due = now + lead;
-    if (due < segment_base) return GST_CLOCK_TIME_NONE;  // the timeline is ahead: it keeps its time
+    // A timeline that starts after that (a join's or a restart's lead) shows it at its start.
+    const GstClockTime due = std::max(now + lead, segment_base);
     const GstClockTime at = std::max(segment_start + (due - segment_base), first_left_out);
     return at < pts ? at : GST_CLOCK_TIME_NONE;
 }

@@ -31,9 +31,9 @@ std::vector<const protocol::StreamInfo*> SelectedStreams(const OpenedStream& ope
 // (video info header or wave format) and the caps the demuxer puts on its pad.
 media::AM_MEDIA_TYPE MediaTypeOf(const protocol::StreamInfo& stream);
 
-// When a key frame that ends a wait for one is to be shown: at `now` plus `lead` (running time)
-// if that is earlier than its own time `pts`, though never before the first picture left out
-// before it. The segment maps stream time to running time (rate 1). Returns a stream time earlier
+// When a key frame that ends a wait for one is to be shown: at `now` plus `lead` (running time),
+// or where the timeline starts if that is later, when that is earlier than its own time `pts`;
+// though never before the first picture left out before it. The segment maps stream time to running time (rate 1). Returns a stream time earlier
 // than `pts`, or GST_CLOCK_TIME_NONE when the key frame keeps its own (not early, or a time is
 // unknown). Pure arithmetic; any thread.
 GstClockTime EarlyKeyFrameTime(GstClockTime pts, GstClockTime first_left_out, GstClockTime segment_start,
@@ -57,8 +57,10 @@ public:
     // Whether the pin of `slot` is connected: a demuxer stream without one is dropped at its pad,
     // so that the other stream plays. Main thread, before the run.
     void SetConnected(StreamSlot slot, bool connected);
-    // Forgets the previous run (end flag, key-frame waits, timeline). Main thread, before the run.
-    void Restart();
+    // Forgets the previous run (end flag, key-frame waits, timeline). The timeline of a `paced`
+    // stream, one that arrives no faster than it plays (a broadcast), starts a little after its
+    // first data, for the server's jitter. Main thread, before the run.
+    void Restart(bool paced);
 
     // The feed the streamer pushes into; `canceller` ends its waits; `post_error` reports a
     // broken stream to the graph. Valid until the next call. Streaming thread.
@@ -106,6 +108,7 @@ private:
     bool played_ = false;                              // data has gone on since the run started
     GstClockTime played_until_ = GST_CLOCK_TIME_NONE;  // running time at which that data ends
     GstClockTime next_base_ = GST_CLOCK_TIME_NONE;     // the base of the segments now arriving
+    GstClockTime join_lead_ = 0;                       // how far behind its first data a run starts
 };
 
 }  // namespace asf::reader

@@ -170,8 +170,9 @@ TEST(Playback, AStreamWithoutMarkedKeyFramesStillGetsItsPicture) {
 }
 
 // The first key frame of a join arrives ahead of its time with the sound already playing: it is
-// moved to as soon as it can be shown, never before the first picture it stands in for, never
-// later than its own time, and left alone when a time is unknown.
+// moved to as soon as it can be shown (at the earliest where the timeline starts), never before the
+// first picture it stands in for, never later than its own time, and left alone when a time is
+// unknown.
 TEST(Playback, AnEarlyKeyFrameIsShownAsSoonAsItCanBe) {
     constexpr GstClockTime kMs = GST_MSECOND, kNone = GST_CLOCK_TIME_NONE, kLead = 40 * kMs;
     struct Case {
@@ -183,7 +184,10 @@ TEST(Playback, AnEarlyKeyFrameIsShownAsSoonAsItCanBe) {
         {"never before what it stands in for", 2000 * kMs, 1000 * kMs, 0, 0, 500 * kMs, 1000 * kMs},
         {"a segment that starts later and was moved", 12000 * kMs, 10500 * kMs, 10000 * kMs, 3000 * kMs,
          4000 * kMs, 11040 * kMs},
-        {"a timeline that begins after now + lead", 2000 * kMs, 1000 * kMs, 0, 5000 * kMs, 1000 * kMs, kNone},
+        {"a timeline that begins after now + lead: at its start", 2000 * kMs, 1000 * kMs, 0, 5000 * kMs,
+         1000 * kMs, 1000 * kMs},
+        {"...though not before what it stands in for", 2000 * kMs, 1500 * kMs, 1000 * kMs, 5000 * kMs,
+         1000 * kMs, 1500 * kMs},
         {"not yet playing", 2000 * kMs, 1000 * kMs, 0, 0, kNone, kNone},
         {"no time on the key frame", kNone, 1000 * kMs, 0, 0, 1500 * kMs, kNone},
     };

@@ -431,7 +431,7 @@ GstClockTime EarlyKeyFrameTime(GstClockTime pts, GstClockTime first_left_out, Gs
                                GstClockTime segment_base, GstClockTime now, GstClockTime lead) {
     for (GstClockTime t : {pts, first_left_out, segment_start, segment_base, now})
         if (!GST_CLOCK_TIME_IS_VALID(t)) return GST_CLOCK_TIME_NONE;
-    // A timeline that starts after that (a join's or a restart's lead) shows it at its start.
+    // A timeline that starts later (a join's or a restart's lead) shows it where it starts.
     const GstClockTime due = std::max(now + lead, segment_base);
     const GstClockTime at = std::max(segment_start + (due - segment_base), first_left_out);
     return at < pts ? at : GST_CLOCK_TIME_NONE;

@@ -33,9 +33,9 @@ media::AM_MEDIA_TYPE MediaTypeOf(const protocol::StreamInfo& stream);
 
 // When a key frame that ends a wait for one is to be shown: at `now` plus `lead` (running time),
 // or where the timeline starts if that is later, when that is earlier than its own time `pts`;
-// though never before the first picture left out before it. The segment maps stream time to running time (rate 1). Returns a stream time earlier
-// than `pts`, or GST_CLOCK_TIME_NONE when the key frame keeps its own (not early, or a time is
-// unknown). Pure arithmetic; any thread.
+// though never before the first picture left out before it. The segment maps stream time to
+// running time (rate 1). Returns a stream time earlier than `pts`, or GST_CLOCK_TIME_NONE when the
+// key frame keeps its own (not early, or a time is unknown). Pure arithmetic; any thread.
 GstClockTime EarlyKeyFrameTime(GstClockTime pts, GstClockTime first_left_out, GstClockTime segment_start,
                                GstClockTime segment_base, GstClockTime now, GstClockTime lead);
 

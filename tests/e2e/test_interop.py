@@ -20,7 +20,7 @@ import pytest
 from zavkit.paths import artifact_dir, build_dir
 from zavkit.pictures import is_black, shows_pattern, write_png
 from zavkit.player import Player, area_pixels, play
-from zavkit.sound import RATE, dominant_frequency, gap_ms, is_silent, tone_strength
+from zavkit.sound import dominant_frequency, is_silent, tone_strength
 from zavkit.waits import wait_until
 from third_party import Nginx, Vlc, WebServer, make_clip
 
@@ -155,16 +155,6 @@ def wait_picture(player, window):
     return wait_until(ready, PICTURE_TIMEOUT, interval=0.1, what="the colour bars in the video area")[0]
 
 
-def start_gap_ms(recorder, started):
-    """How much of the first half-second of the join's sound is silent, in 10 ms blocks."""
-    onset = wait_until(lambda: recorder.onset_after_silence(started), SOUND_TIMEOUT, what="the sound's onset")
-
-    def recorded():
-        samples = recorder.stretch(onset, START_SECONDS)
-        return (samples,) if samples.size == int(START_SECONDS * RATE) else None
-    return gap_ms(wait_until(recorded, what="half a second of sound from its onset")[0])
-
-
 class ToneListener:
     """Listens to the null sink from the press of Play on, in half-second stretches, and notes
     when the tone first dominates one: the sound's start, found while the picture is waited for."""
@@ -230,7 +220,7 @@ def test_plays_what_a_third_party_server_sends(case, session, clips, recorder):
             # lead keeps it at zero for VLC's bursts at the usual rates (test_playback holds it to
             # that with a stream that lags); a broadcast whose packets each span more than the lead,
             # as VLC's 4 KB ones do at 100 kbit/s (a third of a second), may still stutter.
-            result["gap"] = f"{start_gap_ms(recorder, started):.0f}ms"
+            result["gap"] = f"{recorder.start_gap_ms(started, START_SECONDS, SOUND_TIMEOUT):.0f}ms"
         else:
             assert heard is None and is_silent(sound.record(0.5)), "a stream without sound made some"
         if not case.video:

@@ -16,7 +16,7 @@ from zavkit.paths import build_dir, player_has_hooks
 from zavkit.pictures import is_black, margins_are_background, shows_colour, shows_pattern, write_png
 from zavkit.player import (area_pixels, memory_measuring_env, moving, play, press_play, set_url, shown_windows,
                            wait_pattern)
-from zavkit.sound import RATE, gap_ms, is_silent, wait_tone
+from zavkit.sound import is_silent, wait_tone
 from zavkit.streams import NotAsfHost, SilentHost, StreamServer, closed_port
 from zavkit.waits import wait_until
 
@@ -80,17 +80,11 @@ def test_a_live_join_plays_its_first_half_second_without_a_gap(start_player, str
     """A live server's jitter, made to order: 0.3 s into the join the stream falls LAG_MS behind its
     pace. Sound that was due the moment it arrived left no room for that: the sink threw away what
     came late, and the join stuttered (170 ms silent)."""
-    length = 0.5
     player, window = start_player()
     pressed = time.monotonic()
     play(player, window, streams.url(f"/D11Cam4?lag={LAG_MS}"))
-    onset = wait_until(lambda: recorder.onset_after_silence(pressed), READER_TIMEOUT, what="the first sound")
-
-    def recorded():
-        samples = recorder.stretch(onset, length)
-        return (samples,) if samples.size == int(length * RATE) else None
-    start, = wait_until(recorded, what="half a second of sound after its start")
-    assert gap_ms(start) == 0, "silent 10 ms blocks in the first half-second of the join"
+    assert recorder.start_gap_ms(pressed, 0.5, READER_TIMEOUT) == 0, \
+        "silent 10 ms blocks in the first half-second of the join"
 
 
 def test_the_first_press_finds_every_plugin_loaded_already(start_player, streams, sound, tmp_path):

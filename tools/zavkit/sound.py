@@ -303,6 +303,16 @@ class Recorder:
                 return None if index is None else first + (i + index) / RATE
         return None
 
+    def start_gap_ms(self, start, length=0.5, timeout=DEFAULT_TIMEOUT):
+        """gap_ms of the first `length` seconds of the first sound after `start` that follows
+        silence, once they are recorded."""
+        onset = wait_until(lambda: self.onset_after_silence(start), timeout, what="the sound's onset")
+
+        def recorded():
+            samples = self.stretch(onset, length)
+            return (samples,) if samples.size == int(length * RATE) else None
+        return gap_ms(wait_until(recorded, timeout, what=f"{length} s of sound from its onset")[0])
+
     def stretch(self, onset, length):
         """The samples of the `length` seconds from `onset` (fewer when not recorded yet)."""
         samples, first = self.since(onset - 0.05)

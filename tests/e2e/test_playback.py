@@ -5,6 +5,7 @@ screen's pixels, the sink's samples, the running-object entries and the process'
 One X server, one sound server and the stream servers are shared by the module; every test starts
 its own player."""
 
+import os
 import re
 import signal
 import time
@@ -310,6 +311,23 @@ def test_closing_while_the_reader_waits_ends_the_program_when_it_gives_up(start_
         silent.close()
     if player_has_hooks():
         assert handler_log(log) == ["btnPlayClick", "FormClose"]
+    assert published_files(player) == []
+
+
+@pytest.mark.parametrize("end", [close_window, terminate])
+def test_ending_while_a_named_pipe_is_played_exits_with_zero(start_player, tmp_path, end):
+    """A named pipe without a writer: opening it waited for one for good, and neither the close
+    nor SIGTERM ended the program."""
+    pipe = tmp_path / "x.wmv"
+    os.mkfifo(pipe)
+    tmp_path.chmod(0o755)  # the player may run as another user
+    player, window = start_player()
+    play(player, window, str(pipe))
+    # The press registers its graph before it opens the stream.
+    wait_until(lambda: len(graph_entries(player)) == 1, what="the press's graph")
+    end(player, window)
+    assert player.wait_exit() == 0, player.stderr[-2000:]
+    assert "(a named pipe)" in player.stderr
     assert published_files(player) == []
 
 

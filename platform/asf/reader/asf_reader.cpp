@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +29,8 @@ using media::gst::FilterBase;
 // Load's own limit over all hops (redirects, playlist entries), each bounded by the transport's
 // time-outs as well: a dead host costs the connect time-out, a silent one the header time-out.
 constexpr int kLoadDeadlineMs = 12000;
+// Past its limit Load cancels the open and waits this much more for it to end.
+constexpr std::chrono::seconds kGiveUpAfterDeadline{2};
 
 class AsfReader final : public FilterBase, public media::IFileSourceFilter, public IAsfReaderInfo {
 public:
@@ -71,38 +74,59 @@ void* AsfReader::QueryExtra(const com::GUID& iid) {
     return FilterBase::QueryExtra(iid);
 }
 
-HRESULT AsfReader::OpenWithPump(const std::string& text, OpenedStream& opened, OpenFailure& failure) {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done_cv;
-        bool done = false;
-    } shared;
+// One open on its worker thread. Shared with the worker, so that a Load that stops waiting for it
+// leaves it what it uses.
+struct PendingOpen {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    net::Canceller canceller;
     HRESULT hr = com::E_FAIL;
-    canceller_.Reset();
-    std::thread worker([&] {
-        hr = Open(text, OpenOptions{}, canceller_, opened, failure);
-        std::lock_guard lock(shared.mutex);
-        shared.done = true;
-        shared.done_cv.notify_all();
+    OpenedStream opened;
+    OpenFailure failure;
+};
+
+HRESULT AsfReader::OpenWithPump(const std::string& text, OpenedStream& opened, OpenFailure& failure) {
+    auto pending = std::make_shared<PendingOpen>();
+    std::thread worker([pending, text] {
+        OpenedStream out;
+        OpenFailure why;
+        HRESULT hr = Open(text, OpenOptions{}, pending->canceller, out, why);
+        std::lock_guard lock(pending->mutex);
+        pending->hr = hr;
+        pending->opened = std::move(out);
+        pending->failure = std::move(why);
+        pending->done = true;
+        pending->done_cv.notify_all();
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoadDeadlineMs);
-    std::unique_lock lock(shared.mutex);
-    while (!shared.done) {
-        if (std::chrono::steady_clock::now() > deadline) canceller_.Cancel();
+    std::unique_lock lock(pending->mutex);
+    while (!pending->done && std::chrono::steady_clock::now() <= deadline + kGiveUpAfterDeadline) {
+        if (std::chrono::steady_clock::now() > deadline) pending->canceller.Cancel();
         if (WaitPump pump = CurrentWaitPump()) {
             lock.unlock();
             pump();
             lock.lock();
         }
-        shared.done_cv.wait_for(lock, std::chrono::milliseconds(kPumpIntervalMs), [&] { return shared.done; });
+        pending->done_cv.wait_for(lock, std::chrono::milliseconds(kPumpIntervalMs),
+                                  [&] { return pending->done; });
+    }
+    if (!pending->done) {
+        // A wait that does not heed the canceller (none should) is left to end by itself; the
+        // window must not wait with it.
+        lock.unlock();
+        worker.detach();
+        return FailOpen(failure, com::E_TIMEOUT,
+                        text + ": opening took longer than " + std::to_string(kLoadDeadlineMs) + " ms");
     }
     lock.unlock();
     worker.join();
-    if (hr == com::E_ABORT && std::chrono::steady_clock::now() > deadline) {
-        hr = com::E_TIMEOUT;
-        failure.detail = text + ": opening took longer than " + std::to_string(kLoadDeadlineMs) + " ms";
-    }
-    canceller_.Reset();
+    HRESULT hr = pending->hr;
+    opened = std::move(pending->opened);
+    failure = std::move(pending->failure);
+    if (hr == com::E_ABORT && std::chrono::steady_clock::now() > deadline)
+        return FailOpen(failure, com::E_TIMEOUT,
+                        text + ": opening took longer than " + std::to_string(kLoadDeadlineMs) + " ms");
     return hr;
 }
 

@@ -8,8 +8,9 @@
 namespace asf::reader {
 
 // Reads the header of the file at `location` (a local one) and fills `out`; S_OK, or
-// E_FILE_NOT_FOUND, VFW_E_UNKNOWN_FILE_TYPE, VFW_E_INVALID_FILE_FORMAT or
-// VFW_E_UNSUPPORTED_STREAM with `failure` filled. Any thread.
+// E_FILE_NOT_FOUND, VFW_E_UNKNOWN_FILE_TYPE (also for a named pipe, a directory, a device or a
+// socket, refused without waiting on it), VFW_E_INVALID_FILE_FORMAT or VFW_E_UNSUPPORTED_STREAM
+// with `failure` filled. Any thread; never waits on anything but the disk.
 HRESULT OpenLocalFile(const protocol::Location& location, const OpenOptions& options, OpenedStream& out,
                       OpenFailure& failure);
 

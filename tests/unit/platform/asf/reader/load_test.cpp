@@ -3,10 +3,14 @@
 // same reader then loads a good stream.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,10 +28,39 @@ struct BadInput {
     const char* name;
     std::string url;  // a path on the server when it starts with '/'
     com::HRESULT expected;
-    const char* detail;  // what the developer detail must mention
+    const char* detail;               // what the developer detail must mention
+    std::string (*make)() = nullptr;  // else makes what the URL names on this machine and returns it
 };
 
-std::string Resolve(const std::string& url) { return url.rfind('/', 0) == 0 ? Server().Url(url) : url; }
+std::string Resolve(const BadInput& input) {
+    if (input.make) return input.make();
+    return input.url.rfind('/', 0) == 0 ? Server().Url(input.url) : input.url;
+}
+
+// Paths of this process's own: another run, maybe another user's, may make its own.
+std::string OwnPath(const char* name) {
+    return ::testing::TempDir() + "zav_reader_" + name + "_" + std::to_string(getpid());
+}
+
+// A named pipe with no writer: opening it for reading waits for one, for good.
+std::string NamedPipe() {
+    std::string path = OwnPath("pipe.asf");
+    unlink(path.c_str());
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+}
+
+std::string Socket() {
+    std::string path = OwnPath("socket.asf");
+    unlink(path.c_str());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    listen(fd, 1);  // kept open, so that something answers where the path leads
+    return path;
+}
 
 std::atomic<int> pumped{0};
 void CountPump() { ++pumped; }
@@ -40,9 +73,11 @@ TEST_P(LoadFails, WithTheCauseAndThenLoadsAGoodStream) {
     pumped = 0;
     SetWaitPump(CountPump);
     auto start = std::chrono::steady_clock::now();
-    com::HRESULT hr = playback.Load(Resolve(input.url));
+    const std::string url = Resolve(input);
+    com::HRESULT hr = playback.Load(url);
     auto took = std::chrono::steady_clock::now() - start;
     SetWaitPump(nullptr);
+    if (input.make) unlink(url.c_str());
 
     EXPECT_EQ(com::FormatHresult(hr), com::FormatHresult(input.expected)) << playback.Detail();
     EXPECT_NE(playback.Detail().find(input.detail), std::string::npos) << playback.Detail();
@@ -79,7 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A list from the network may not open files here, even ASF ones.
         BadInput{"PlaylistToLocalFile", "/playlist.asx?entry=file://" ZAV_SOURCE_DIR "/README.md", VFW_E_INVALID_FILE_FORMAT, "no entry"},
         BadInput{"MissingFile", "file:///nonexistent/dir/clip.asf", com::E_FILE_NOT_FOUND, "clip.asf"},
-        BadInput{"NotAnAsfFile", "file://" ZAV_SOURCE_DIR "/README.md", VFW_E_UNKNOWN_FILE_TYPE, "README.md"}),
+        BadInput{"NotAnAsfFile", "file://" ZAV_SOURCE_DIR "/README.md", VFW_E_UNKNOWN_FILE_TYPE, "README.md"},
+        // What a path names besides a file is refused for what it is, without waiting on it.
+        BadInput{"NamedPipe", "", VFW_E_UNKNOWN_FILE_TYPE, "named pipe", NamedPipe},
+        BadInput{"Directory", "file://" ZAV_SOURCE_DIR, VFW_E_UNKNOWN_FILE_TYPE, "directory"},
+        BadInput{"EndlessDevice", "file:///dev/zero", VFW_E_UNKNOWN_FILE_TYPE, "device"},
+        BadInput{"Socket", "", VFW_E_UNKNOWN_FILE_TYPE, "socket", Socket}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A Load of `url` that must fail: its detail, then what it wrote on stderr. The detail still

@@ -52,6 +52,9 @@ Paths:
                                       of the packet size, then $E; with route=file the same as a
                                       plain file whose header counts no packets
     huge-picture[?width=W&height=H]   the live stream, its picture declared as W x H (8000 x 8000)
+    one-packet                        every play answered with the header and the live stream's
+                                      next data packet, then closed: a client that took one packet
+                                      for a pass comes back at once, and no picture is ever whole
   The log entry of a flood counts what it sent in "flooded" (padded packets at their padded size),
   says in "flood_from" how many bytes of the answer came before it, and "flood_done" at its end.
 
@@ -90,7 +93,7 @@ FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall
           "change", "reheader", "end", "end-error", "encrypted-video", "disconnect-vod-once", "file-cut"}
 HOSTILE = {"nested-extensions", "short-stream-properties", "exclusions", "constant-timestamps",
            "oversized-padding", "tiny-payloads", "starved-stream", "below-preroll", "chained-header",
-           "huge-picture"}
+           "huge-picture", "one-packet"}
 # Packets of the live stream before a chained header, and after it as the chained stream's data:
 # seconds of both streams, so that a demuxer that took the chained header shows its streams.
 CHAINED_GOOD = 20
@@ -441,9 +444,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if fault in ("starved-stream", "below-preroll"):
             return self._tiny_flood(fault, header, incarnation, 0, None)
+        if fault == "one-packet":
+            return self._one_packet(source, incarnation)
         flood = fault in ("constant-timestamps", "oversized-padding", "tiny-payloads")
         self._stream_live(source, header, incarnation, fault if flood else None,
                           repeat_header=frames if fault == "exclusions" else None)
+
+    def _one_packet(self, source, incarnation):
+        batch = source.packets_from(source.join_sequence(False), 5.0)
+        if batch:
+            number, raw, _ = batch[0]
+            self.wfile.write(mmsh.packet_frame(raw, number, incarnation))
+            self.entry["packets"] = 1
 
     def _chained_header(self, source, header, play):
         """A second header where a data packet belongs, framed or in a plain file (see the paths)."""

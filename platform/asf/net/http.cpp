@@ -2,11 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "platform/asf/errors.h"
+#include "platform/asf/protocol/url.h"
 
 namespace asf::net {
 namespace {
@@ -26,13 +30,57 @@ struct Transfer {
     Clock::time_point last_data = Clock::now();
     bool receiver_stopped = false;
     uint64_t body_bytes = 0;
+    // Only with HttpRequest::same_origin_redirects: the URL of the answer being read and its
+    // status, and where a redirect that was not followed pointed.
+    std::optional<std::string> origin{};
+    std::string hop_url{};
+    long hop_status = 0;
+    std::string refused_redirect{};
 };
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// "scheme://host:port" of `url` (host in lower case), or empty when it is no network URL.
+std::string OriginOf(std::string_view url) {
+    auto location = protocol::ClassifyUrl(url);
+    if (!location || location->kind != protocol::LocationKind::kNetwork) return {};
+    return location->scheme + "://" + Lower(location->host) + ":" + std::to_string(location->port);
+}
+
+// False when the line is a redirect's Location that leaves the transfer's origin.
+bool KeepsOrigin(Transfer& transfer, std::string_view line) {
+    if (line.size() >= 5 && Lower(line.substr(0, 5)) == "http/") {
+        size_t blank = line.find(' ');
+        transfer.hop_status =
+            blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1)).c_str());
+        return true;
+    }
+    constexpr std::string_view kLocation = "location:";
+    if (transfer.hop_status < 300 || transfer.hop_status >= 400 || line.size() < kLocation.size() ||
+        Lower(line.substr(0, kLocation.size())) != kLocation)
+        return true;
+    std::string_view target = line.substr(kLocation.size());
+    while (!target.empty() && (target.front() == ' ' || target.front() == '\t')) target.remove_prefix(1);
+    std::string next = protocol::ResolveReference(transfer.hop_url, target);
+    if (OriginOf(next) != *transfer.origin) {
+        transfer.refused_redirect = next;
+        return false;
+    }
+    transfer.hop_url = next;
+    return true;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (!line.empty()) transfer->receiver.OnHeadLine(line);
+    if (line.empty()) return size * count;
+    if (transfer->origin && !KeepsOrigin(*transfer, line)) return 0;  // ends the transfer
+    transfer->receiver.OnHeadLine(line);
     return size * count;
 }
 
@@ -145,7 +193,11 @@ HttpOutcome Fetch(const HttpRequest& request, HttpReceiver& receiver, Canceller&
     CURLM* multi = curl_multi_init();
     curl_slist* headers = nullptr;
     for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
-    Transfer transfer{receiver};
+    Transfer transfer{.receiver = receiver};
+    if (request.same_origin_redirects) {
+        transfer.origin = OriginOf(request.url);
+        transfer.hop_url = request.url;
+    }
     Configure(easy, request, headers, transfer);
     curl_multi_add_handle(multi, easy);
 
@@ -157,7 +209,10 @@ HttpOutcome Fetch(const HttpRequest& request, HttpReceiver& receiver, Canceller&
         outcome.hr = Drive(multi, request, transfer, canceller, result, outcome.detail);
         canceller.Unregister(multi);
     }
-    if (outcome.hr == com::S_OK && result != CURLE_OK && !transfer.receiver_stopped)
+    if (outcome.hr == com::S_OK && !transfer.refused_redirect.empty()) {
+        outcome.hr = INET_E_REDIRECT_FAILED;
+        outcome.detail += "a redirect to another server (" + transfer.refused_redirect + ") is not followed";
+    } else if (outcome.hr == com::S_OK && result != CURLE_OK && !transfer.receiver_stopped)
         outcome.hr = MapCurlError(result, easy, outcome.detail);
     else if (outcome.hr == com::S_OK)
         outcome.detail += "done";

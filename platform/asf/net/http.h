@@ -33,6 +33,10 @@ struct HttpRequest {
     // The receiver must have what it waits for by then, however the answer trickles in; shared
     // by the several transfers of one attempt (redirects, playlist entries, the play request).
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // Redirects are followed only to the URL's own origin (scheme, host, port): one elsewhere ends
+    // the transfer with INET_E_REDIRECT_FAILED. A play request goes where the stream was found,
+    // not wherever its answer points, which would let a server aim the player at another host.
+    bool same_origin_redirects = false;
 };
 
 // Gets the answer. Called on the transfer's thread, from inside Fetch.
@@ -52,7 +56,8 @@ public:
 struct HttpOutcome {
     // S_OK when the body ended or the receiver ended it. Failures: E_HOST_UNREACHABLE (no such
     // host, no route), E_CONNECTION_REFUSED, E_TIMEOUT (connect, header or stall), E_ABORT
-    // (cancelled), INET_E_REDIRECT_FAILED (too many redirects, or one to another protocol),
+    // (cancelled), INET_E_REDIRECT_FAILED (too many redirects, one to another protocol, or with
+    // same_origin_redirects one to another origin),
     // INET_E_DOWNLOAD_FAILURE (anything else on the wire).
     HRESULT hr = com::S_OK;
     long status = 0;              // the final answer's HTTP status, 0 when none came

@@ -17,6 +17,25 @@ bool OpensWithHeaderObject(std::span<const uint8_t> bytes) {
            std::equal(std::begin(kHeaderGuid), std::end(kHeaderGuid), bytes.begin());
 }
 
+std::optional<uint32_t> PacketSendTime(std::span<const uint8_t> packet) {
+    if (packet.empty()) return std::nullopt;
+    size_t at = 0;
+    // Error-correction data first when its flag is set: its length in the low four bits, and a
+    // length type that must be zero.
+    if (packet[0] & 0x80) {
+        if (packet[0] & 0x60) return std::nullopt;
+        at = 1 + (packet[0] & 0x0F);
+    }
+    if (packet.size() < at + 2) return std::nullopt;
+    const uint8_t length_types = packet[at];
+    at += 2;  // the length types and the property flags
+    auto field = [](int type) -> size_t { return type == 3 ? 4 : static_cast<size_t>(type); };
+    at += field((length_types >> 5) & 3) + field((length_types >> 1) & 3) + field((length_types >> 3) & 3);
+    if (packet.size() < at + 4) return std::nullopt;
+    return static_cast<uint32_t>(packet[at] | packet[at + 1] << 8 | packet[at + 2] << 16 |
+                                 static_cast<uint32_t>(packet[at + 3]) << 24);
+}
+
 PacketStartCheck::PacketStartCheck(uint32_t packet_size) : packet_size_(std::max<uint32_t>(packet_size, 1)) {}
 
 std::optional<Error> PacketStartCheck::Push(std::span<const uint8_t> bytes) {

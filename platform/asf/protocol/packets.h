@@ -16,6 +16,11 @@ namespace asf::protocol {
 // Whether `bytes` open with the Header Object's GUID (16 bytes). Pure; any thread.
 bool OpensWithHeaderObject(std::span<const uint8_t> bytes);
 
+// The send time (ms, the stream's own clock) a data packet's parsing information gives; empty when
+// the packet is too short for it or its error-correction flags are not the ones the format
+// allows. Pure; any thread.
+std::optional<uint32_t> PacketSendTime(std::span<const uint8_t> packet);
+
 // Follows the data after a header in chunks of any size, as they are about to go to the demuxer,
 // and finds a packet that opens with the Header Object's GUID. A GUID split over two chunks is
 // found in the second: what went before holds less than a GUID, which no demuxer takes for a

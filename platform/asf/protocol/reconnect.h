@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 namespace asf::protocol {
 
@@ -13,7 +14,11 @@ struct ReconnectLimits {
     // that one was dropped; also the first wait after an attempt that brought nothing (past the
     // boundary window below).
     int quickest_ms = 500;
-    // For this long after a live connection that brought media ended, attempts that find nothing
+    // A connection has played (is progress) once it brought this much media by the stream's own
+    // timestamps, or stayed up this long with media: a server that sends a packet and closes
+    // would otherwise have each packet count as a pass and be asked again at once, for ever.
+    int played_ms = 1000;
+    // For this long after a live connection that played ended, attempts that find nothing
     // are made this often instead: a broadcast looping a clip drops its clients at the end of each
     // pass and has the next pass's header within a few tenths of a second, and every tenth spent
     // waiting is a tenth of the new pass (and its first key frame) missed.
@@ -21,6 +26,12 @@ struct ReconnectLimits {
     // play request is refused.
     int boundary_window_ms = 1000;
     int boundary_retry_ms = 100;
+    // Connections started sooner than played_ms after the one before (the retries above, and
+    // those after a burst of media) are a budget of this many in any fast_period_ms; once it is
+    // spent, attempts wait as if outside the boundary window. A looping broadcast needs a few at
+    // each pass boundary.
+    int fast_budget = 10;
+    int fast_period_ms = 60000;
     // The wait after attempts that bring nothing doubles up to this. A server back from an outage
     // is found within this (plus one attempt), and one failed attempt every few seconds costs
     // nothing measurable, also for an evening.
@@ -42,6 +53,7 @@ enum class Ending {
 struct Connection {
     Ending ending = Ending::kDropped;
     bool delivered = false;  // at least one data packet reached the demuxer
+    int64_t media_ms = 0;    // the span of the stream's timestamps in what it delivered
     int64_t started_ms = 0;  // on the caller's monotonic clock
     int64_t ended_ms = 0;
 };
@@ -69,14 +81,18 @@ public:
 
 private:
     int Backoff() const;
+    // Whether a connection may start `wait_ms` after the one that lasted `lasted_ms`: always when
+    // that is not fast; else once more of the budget is taken at `now_ms`.
+    bool MayStartAfter(int64_t lasted_ms, int64_t wait_ms, int64_t now_ms);
 
     bool live_;
     ReconnectLimits limits_;
     int failures_ = 0;  // attempts in a row that delivered nothing
     int slow_failures_ = 0;  // those of them past the boundary window, which set the backoff
-    bool ever_delivered_ = false;
+    bool ever_played_ = false;
     int64_t last_progress_ms_;  // when the last delivering connection ended (or streaming began)
     bool refused_since_progress_ = false;  // a play request was refused since then
+    std::deque<int64_t> fast_starts_;  // when the fast starts of the last fast_period_ms were granted
 };
 
 }  // namespace asf::protocol

@@ -24,6 +24,7 @@ void RunConnections(bool live, const protocol::ReconnectLimits& limits, const st
         if (!attempted) return;
         connection.ending = attempted->ending;
         connection.delivered = attempted->delivered;
+        connection.media_ms = attempted->media_ms;
         connection.ended_ms = ms();
         protocol::Next next = policy.After(connection);
         switch (next.step) {

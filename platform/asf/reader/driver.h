@@ -23,6 +23,7 @@ using Driver = void (*)(OpenedStream& opened, const StreamOptions& options, net:
 struct Attempted {
     protocol::Ending ending = protocol::Ending::kDropped;
     bool delivered = false;  // media reached the demuxer
+    int64_t media_ms = 0;    // how much of it, by the stream's own timestamps
     OpenFailure trouble;     // what went wrong, for the log and for giving up
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/asf/errors.h"
 #include "platform/asf/protocol/framing.h"
+#include "platform/asf/protocol/packets.h"
 #include "platform/asf/protocol/redact.h"
 #include "platform/asf/protocol/response.h"
 #include "platform/asf/reader/log.h"
@@ -55,6 +56,7 @@ public:
                     break;
                 case protocol::FrameEventKind::kData:
                     next_packet_ = std::max<uint64_t>(next_packet_, uint64_t{event.location} + 1);
+                    TakeSendTime(event.bytes);
                     if (!feed_.Push(event.bytes, std::exchange(discontinuity_, false))) return Stop();
                     last_frame_ = Clock::now();
                     ++packets_;
@@ -100,6 +102,8 @@ public:
     // The demuxer refused the data: the reader is stopping.
     bool Stopping() const { return stopping_; }
     int Packets() const { return packets_; }
+    // The span of the send times of the packets taken, in ms.
+    int64_t MediaMs() const { return timed_ ? int64_t{last_sent_} - first_sent_ : 0; }
     // The packet after the last one received (packet numbers as the server counts them).
     uint64_t NextPacket() const { return next_packet_; }
     const OpenFailure& Failure() const { return failure_; }
@@ -109,6 +113,14 @@ private:
     bool Stop() {
         stopping_ = true;
         return false;
+    }
+
+    void TakeSendTime(std::span<const uint8_t> packet) {
+        std::optional<uint32_t> sent = protocol::PacketSendTime(packet);
+        if (!sent) return;
+        first_sent_ = timed_ ? std::min(first_sent_, *sent) : *sent;
+        last_sent_ = timed_ ? std::max(last_sent_, *sent) : *sent;
+        timed_ = true;
     }
 
     // The play answer repeats the header; only a different layout, or a restart, makes the
@@ -186,6 +198,9 @@ private:
     bool stopping_ = false;
     uint32_t reason_ = 0;
     int packets_ = 0;
+    bool timed_ = false;  // a send time was read
+    uint32_t first_sent_ = 0;
+    uint32_t last_sent_ = 0;
     uint64_t next_packet_ = 0;
     Clock::time_point last_frame_;  // the last header, change or data frame taken
     OpenFailure failure_;
@@ -237,7 +252,8 @@ net::HttpRequest BuildPlay(OpenedStream& opened, const net::Timeouts& timeouts, 
     return {.url = opened.location.url,
             .headers = std::move(request.headers),
             .timeouts = timeouts,
-            .deadline = deadline};
+            .deadline = deadline,
+            .same_origin_redirects = true};
 }
 
 // Play connections one after another, as the reconnect rules say, until the end, a failure or
@@ -314,13 +330,14 @@ private:
         Attempted attempted;
         attempted.ending = Classify(receiver, outcome, why);
         attempted.delivered = receiver.Packets() > 0;
+        attempted.media_ms = receiver.MediaMs();
         if (attempted.ending == protocol::Ending::kBroken)
             attempted.trouble = receiver.Failure();
         else
             attempted.trouble = {com::FAILED(outcome.hr) ? outcome.hr : INET_E_DOWNLOAD_FAILURE, why};
-        ZAV_READER_INFO("connection %d closed after %.1f s and %d packets: %s, %s", number,
+        ZAV_READER_INFO("connection %d closed after %.1f s and %d packets (%.1f s of media): %s, %s", number,
                         std::chrono::duration<double>(Clock::now() - started).count(), receiver.Packets(),
-                        EndingName(attempted.ending),
+                        static_cast<double>(attempted.media_ms) / 1000.0, EndingName(attempted.ending),
                         protocol::WithoutUserInfoOf(why, opened_.location.url).c_str());
         return attempted;
     }

@@ -119,13 +119,17 @@ std::optional<Attempted> FetchRest(const OpenedStream& opened, const StreamOptio
     net::HttpOutcome outcome = net::Fetch({.url = opened.location.url,
                                            .headers = std::move(headers),
                                            .http10 = false,
-                                           .timeouts = options.open.timeouts},
+                                           .timeouts = options.open.timeouts,
+                                           .same_origin_redirects = true},
                                           receiver, canceller);
     if (canceller.Cancelled() || receiver.Stopping()) return std::nullopt;
     have += receiver.Fed();
     Attempted attempted;
     attempted.ending = ClassifyRaw(receiver, outcome, attempted.trouble);
     attempted.delivered = receiver.Fed() > 0;
+    // Each transfer takes up where the last one stopped, so every byte it brought is new and the
+    // file's end comes nearer: as good as a pass, however short.
+    if (attempted.delivered) attempted.media_ms = options.reconnect.played_ms;
     ZAV_READER_INFO("file transfer ended with HTTP %ld after %" G_GUINT64_FORMAT " new bytes: %s, %s",
                     outcome.status, static_cast<guint64>(receiver.Fed()), EndingName(attempted.ending),
                     protocol::WithoutUserInfoOf(outcome.detail, opened.location.url).c_str());

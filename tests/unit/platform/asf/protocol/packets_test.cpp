@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "tests/unit/platform/asf/protocol/asf_builder.h"
 
@@ -77,6 +78,33 @@ TEST(PacketStartCheck, StaysFailed) {
     auto again = check.Push(Data(64, 1));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->detail, "packet 1");
+}
+
+// The send time read from packets laid out in the ways the format allows, and nothing read from
+// packets too short for it or with error-correction flags it does not allow.
+TEST(PacketSendTime, IsReadWhereverTheFieldsBeforeItPutIt) {
+    auto with = [](Bytes packet, size_t at, uint8_t value) {
+        packet[at] = value;
+        return packet;
+    };
+    const Bytes packet = DataPacket(200, 1, 0, 0x01020304, Bytes(20, 0x55));
+    // Without error correction, a dword packet length, a byte sequence and no padding field.
+    const Bytes plain{0x62, 0x5D, 1, 0, 0, 0, 9, 0x44, 0x33, 0x22, 0x11, 100, 0};
+    struct Case {
+        const char* name;
+        Bytes packet;
+        std::optional<uint32_t> expected;
+    } cases[] = {
+        {"error correction and a padding word", packet, 0x01020304},
+        {"no error correction, other fields", plain, 0x11223344},
+        {"error correction with a length type", with(packet, 0, 0xA2), std::nullopt},
+        {"cut before the send time ends", Bytes(packet.begin(), packet.begin() + 9), std::nullopt},
+        {"empty", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(asf::protocol::PacketSendTime(c.packet), c.expected);
+    }
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ struct Row {
     Ending ending;
     bool delivered;
     int lasted_ms;
-    Step step;    // expected
-    int wait_ms;  // expected, for a reconnect
+    Step step;          // expected
+    int wait_ms;        // expected, for a reconnect
+    int media_ms = -1;  // by the stream's timestamps; -1: as long as it lasted, when it delivered
 };
 
 struct Case {
@@ -61,7 +62,14 @@ const Case kCases[] = {
      Times(20, {Ending::kClosed, true, 5000, R, 0})},
     {"LivePassesCutByResetsPlayOn", kLive, Times(20, {Ending::kDropped, true, 5000, R, 0})},
     {"LiveConnectionsOfATenthOfASecondAreProgressButPaced", kLive,
-     Times(10, {Ending::kDropped, true, 100, R, 400})},
+     Times(10, {Ending::kDropped, true, 100, R, 400, 1000})},
+    {"LiveBurstsOfASecondOfMediaAreABudgetThenASecondApart", kLive,
+     Join({Times(10, {Ending::kDropped, true, 100, R, 400, 1000}),
+           Times(5, {Ending::kDropped, true, 100, R, 900, 1000})})},
+    {"LiveOnePacketIsNoPassAndBacksOff", kLive,
+     {{Ending::kClosed, true, 0, R, 500, 0},
+      {Ending::kClosed, true, 50, R, 1000, 0},
+      {Ending::kClosed, true, 0, R, 2000, 0}}},
     {"LiveServerAwayAMinuteIsFoundAgainAndTheWaitStartsOver", kLive,
      Join({{{Ending::kClosed, true, 30000, R, 0}},
            LiveOutage(60000),
@@ -91,7 +99,7 @@ const Case kCases[] = {
             {Ending::kDropped, false, 200, R, 500},
             {Ending::kClosed, false, 200, R, 1000},
             {Ending::kDropped, false, 200, R, 2000},
-            {Ending::kDropped, true, 200, R, 300},
+            {Ending::kDropped, true, 200, R, 300, 1000},
             {Ending::kDropped, false, 200, R, 100}}})},
     {"LiveEndFrameIsTheEnd",
      kLive,
@@ -109,7 +117,7 @@ const Case kCases[] = {
     {"OnDemandDroppedHalfwayGoesOnAndEndsAtItsEnd",
      kOnDemand,
      {{Ending::kDropped, true, 2000, R, 0},
-      {Ending::kDropped, true, 100, R, 400},
+      {Ending::kDropped, true, 100, R, 400, 1000},
       {Ending::kEndOfStream, true, 2000, Step::kEnd, 0}}},
     {"OnDemandClosedWithNothingLeftEnds",
      kOnDemand,
@@ -148,7 +156,8 @@ TEST_P(Reconnect, FollowsEachConnectionWithTheRightStep) {
     for (size_t i = 0; i < c.rows.size(); ++i) {
         const Row& row = c.rows[i];
         SCOPED_TRACE("connection " + std::to_string(i + 1) + " at " + std::to_string(now - 1000) + " ms");
-        Connection connection{row.ending, row.delivered, now, now + row.lasted_ms};
+        const int media = row.media_ms >= 0 ? row.media_ms : row.delivered ? row.lasted_ms : 0;
+        Connection connection{row.ending, row.delivered, media, now, now + row.lasted_ms};
         now += row.lasted_ms;
         Next next = policy.After(connection);
         ASSERT_EQ(static_cast<int>(next.step), static_cast<int>(row.step));
@@ -167,12 +176,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Reconnect, ::testing::ValuesIn(kCases),
 TEST(ReconnectOutage, ALiveServerAwayAnHourIsTriedAllHourAtALowRate) {
     int64_t now = 0;
     ReconnectPolicy policy(kLive, now);
-    Next next = policy.After({Ending::kDropped, true, 0, 60000});
+    Next next = policy.After({Ending::kDropped, true, 60000, 0, 60000});
     now = 60000 + next.wait_ms;
     int attempts = 0;
     const int64_t back_at = now + 3600 * 1000;
     while (now < back_at) {
-        next = policy.After({Ending::kNoStream, false, now, now + 3000});  // a connect time-out each
+        next = policy.After({Ending::kNoStream, false, 0, now, now + 3000});  // a connect time-out each
         now += 3000;
         ASSERT_EQ(static_cast<int>(next.step), static_cast<int>(Step::kReconnect))
             << "given up after " << now << " ms";
@@ -181,14 +190,54 @@ TEST(ReconnectOutage, ALiveServerAwayAnHourIsTriedAllHourAtALowRate) {
         ++attempts;
     }
     EXPECT_LE(attempts, 3600 / 8 + 5);  // each costs its 3 s plus a wait of 5 s
-    next = policy.After({Ending::kClosed, true, now, now + 5000});
+    next = policy.After({Ending::kClosed, true, 5000, now, now + 5000});
     EXPECT_EQ(next.wait_ms, 0);
     EXPECT_EQ(next.failures, 0);
-    next = policy.After({Ending::kNoStream, false, now + 5000, now + 5000});
+    next = policy.After({Ending::kNoStream, false, 0, now + 5000, now + 5000});
     EXPECT_EQ(next.wait_ms, 100);
-    next = policy.After({Ending::kNoStream, false, now + 6100, now + 6100});
+    next = policy.After({Ending::kNoStream, false, 0, now + 6100, now + 6100});
     EXPECT_EQ(next.wait_ms, 500);
 }
+
+// Servers that would keep a player reconnecting: each connection of theirs the same, for a
+// minute after a real pass. One packet and a close counted as a pass and was asked again every
+// tenth of a second for as long as the server liked (6 a second).
+struct Hostile {
+    const char* name;
+    Connection each;  // times relative to its start
+    int most;         // attempts in the minute
+};
+
+const Hostile kHostile[] = {
+    // Ten fast retries, then 0.5, 1, 2, 4 and 5 s apart.
+    {"OnePacketThenClose", {Ending::kClosed, true, 0, 0, 0}, 25},
+    {"OnePacketThenReset", {Ending::kDropped, true, 0, 0, 20}, 25},
+    {"RedirectedElsewhere", {Ending::kDropped, false, 0, 0, 5}, 25},
+    // Timestamps a second apart in two packets: a pass, but no sooner than a second after the last
+    // once the budget is spent.
+    {"TwoPacketsASecondApartThenClose", {Ending::kClosed, true, 1000, 0, 0}, 65},
+    {"OnePacketKeptASecond", {Ending::kClosed, true, 0, 0, 1000}, 60},
+};
+
+class HostileServer : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileServer, GetsAFewAttemptsAMinute) {
+    const Hostile& h = GetParam();
+    int64_t now = 0;
+    ReconnectPolicy policy(kLive, now);
+    now += policy.After({Ending::kClosed, true, 10000, 0, 10000}).wait_ms + 10000;
+    int attempts = 0;
+    for (const int64_t end = now + 60000; now < end; ++attempts) {
+        const int64_t lasted = h.each.ended_ms - h.each.started_ms;
+        Next next = policy.After({h.each.ending, h.each.delivered, h.each.media_ms, now, now + lasted});
+        ASSERT_EQ(static_cast<int>(next.step), static_cast<int>(Step::kReconnect));
+        now += lasted + next.wait_ms;
+    }
+    EXPECT_LE(attempts, h.most);
+}
+
+INSTANTIATE_TEST_SUITE_P(Minute, HostileServer, ::testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace asf::protocol

@@ -159,7 +159,12 @@ void CountingServer::Relay(int client, const std::string& head, const Reply& rep
     if (upstream < 0) return;
     SetActive(client, upstream);
     size_t left = reply.relay_bytes;
-    if (SendAll(upstream, head.data(), head.size(), wake_[0])) {
+    std::string request = head;
+    if (!reply.relay_target.empty()) {
+        size_t start = request.find(' ') + 1;
+        request.replace(start, request.find(' ', start) - start, reply.relay_target);
+    }
+    if (SendAll(upstream, request.data(), request.size(), wake_[0])) {
         char buffer[16384];
         while (left > 0 && WaitFor(upstream, POLLIN, wake_[0])) {
             ssize_t n = recv(upstream, buffer, std::min(sizeof buffer, left), 0);

@@ -23,6 +23,7 @@ struct Reply {
     std::string bytes;   // the whole answer, head and body, when relay_port is 0
     int relay_port = 0;  // else 127.0.0.1:<relay_port> answers the same request ...
     size_t relay_bytes = std::numeric_limits<size_t>::max();  // ... and this much of it is passed on
+    std::string relay_target;  // what the relayed request asks for instead of its own target
 };
 
 // "HTTP/1.0 <status>" with a content type and length, and `body`.

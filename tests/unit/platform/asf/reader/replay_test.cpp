@@ -4,6 +4,7 @@
 // server and drops each play after a little of it, as a looping server drops its clients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -27,7 +28,7 @@ struct ReplayCase {
 Reply Pass(int stream_port) {
     Reply relay;
     relay.relay_port = stream_port;
-    relay.relay_bytes = 64 * 1024;  // some of the broadcast, then the connection drops
+    relay.relay_bytes = 256 * 1024;  // a second or two of the broadcast, then the connection drops
     return relay;
 }
 
@@ -80,6 +81,104 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"ARefusalIsFollowedByADescribe", [](int) { return Answer(503, "text/plain", "busy"); },
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The requests after the first play, once the server has seen `count` of them; the open's describe
+// and that play come first.
+std::vector<SeenRequest> AfterThePass(CountingServer& server, Playback& playback, const ReaderLog& log,
+                                      size_t count) {
+    const bool seen = playback.WaitFor(
+        [&](const Seen& s) { return s.ended || s.error != 0 || server.Seen().size() >= 2 + count; }, 60000);
+    EXPECT_TRUE(seen) << "requests: " << server.Seen().size() << "; the reader's log ends:\n" << log.Tail();
+    EXPECT_FALSE(playback.Observed().ended);
+    EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
+    std::vector<SeenRequest> requests = server.Seen();
+    requests.erase(requests.begin(), requests.begin() + std::min<size_t>(2, requests.size()));
+    return requests;
+}
+
+// A server that answers every play after a pass with one packet and a close: each packet counted
+// as a pass, and the stream was asked for again at once, for as long as the server went on (6
+// times a second). One packet is no pass; the fast retries after the real one are a budget of ten,
+// and the slow ones describe the stream first.
+TEST(HostilePlays, OnePacketAnswersAreRetriedAFewTimesAndThenDescribedFirst) {
+    const int stream_port = Server().Port();
+    int plays = 0;  // on the server's thread
+    CountingServer server([&](const SeenRequest& request) {
+        Reply relay;
+        relay.relay_port = stream_port;
+        if (request.play && ++plays > 1) relay.relay_target = "/bad/one-packet";
+        return request.play && plays == 1 ? Pass(stream_port) : relay;
+    });
+    ReaderLog log;
+    Playback playback;
+    ASSERT_EQ(playback.Load(server.Url("/D11Cam4")), com::S_OK) << playback.Detail();
+    playback.Run();
+    std::vector<SeenRequest> after = AfterThePass(server, playback, log, 14);
+    size_t replays = 0;
+    while (replays < after.size() && after[replays].play) ++replays;
+    EXPECT_LE(replays, 11u) << "the reader's log ends:\n" << log.Tail();
+}
+
+// Plays after a pass answered with a redirect: followed within the server that described the
+// stream, not to another one (which a hostile server would aim the player at).
+struct RedirectCase {
+    const char* name;
+    bool elsewhere;
+    friend void PrintTo(const RedirectCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RedirectedPlays : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(RedirectedPlays, StayWithTheServerThatDescribedTheStream) {
+    const int stream_port = Server().Port();
+    CountingServer elsewhere([&](const SeenRequest&) {
+        Reply relay;
+        relay.relay_port = stream_port;
+        return relay;
+    });
+    const std::string moved =
+        GetParam().elsewhere ? elsewhere.Url("/D11Cam4") : std::string("/moved/D11Cam4");
+    int plays = 0;  // on the server's thread
+    CountingServer server([&](const SeenRequest& request) {
+        Reply relay;
+        relay.relay_port = stream_port;
+        if (request.target == "/moved/D11Cam4") {
+            relay.relay_target = "/D11Cam4";
+        } else if (request.play && ++plays > 1) {
+            relay.relay_port = 0;
+            relay.bytes = "HTTP/1.0 302 Found\r\nLocation: " + moved + "\r\nContent-Length: 0\r\n\r\n";
+        } else if (request.play) {
+            relay = Pass(stream_port);
+        }
+        return relay;
+    });
+    ReaderLog log;
+    Playback playback;
+    ASSERT_EQ(playback.Load(server.Url("/D11Cam4")), com::S_OK) << playback.Detail();
+    playback.Run();
+    if (GetParam().elsewhere) {
+        AfterThePass(server, playback, log, 4);
+        EXPECT_TRUE(elsewhere.Seen().empty()) << "the reader's log ends:\n" << log.Tail();
+        return;
+    }
+    ASSERT_TRUE(playback.WaitFor(
+        [&](const Seen& s) {
+            const std::vector<SeenRequest> seen = server.Seen();
+            return s.error != 0 || std::any_of(seen.begin(), seen.end(), [](const SeenRequest& r) {
+                       return r.target == "/moved/D11Cam4";
+                   });
+        },
+        60000))
+        << "the reader's log ends:\n" << log.Tail();
+    const long samples = playback.Observed().audio_samples;
+    EXPECT_TRUE(playback.WaitFor([&](const Seen& s) { return s.audio_samples > samples + 44100 / 10; }, 60000))
+        << "no sound where the redirect led; the reader's log ends:\n" << log.Tail();
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirects, RedirectedPlays,
+                         ::testing::Values(RedirectCase{"ToAnotherServer", true},
+                                           RedirectCase{"WithinTheServer", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace asf::testing

@@ -266,6 +266,22 @@ def test_resizing_while_playing_keeps_the_picture_filling_the_area(start_player,
     write_png(build_dir() / "e2e-playback-resized.png", pixels)
 
 
+@pytest.mark.parametrize("squeezed", [(447, 30), (10, 319)], ids=["no height", "no width"])
+def test_a_squeezed_window_plays_and_fills_the_area_once_enlarged(start_player, streams, sound, squeezed):
+    """A window squeezed until its video area had no height or width made Play fail with an error
+    box ("One or more arguments are not valid.") and play nothing: the renderer refused the empty
+    place."""
+    player, window = start_player()
+    set_url(player, window, streams.url())
+    player.resize(window, *squeezed)
+    player.key("Tab", "space")  # "Play" may lie outside a squeezed window; the keyboard reaches it
+    wait_tone(sound)
+    wait_running(player)
+    assert not player.dialogs()
+    player.resize(window, 497, 349)
+    wait_pattern(player, window)
+
+
 def close_window(player, window):
     player.close(window)
 

@@ -66,21 +66,27 @@ public:
         return Usable();
     }
 
+    // An empty place (a window squeezed until its video area has no height or width) is a place
+    // like any other: an X window cannot be that small, so it is hidden there instead, and shown
+    // again, the picture laid into the new size, once the place is not empty.
     HRESULT SetWindowPosition(int32_t left, int32_t top, int32_t width, int32_t height) override {
-        if (width <= 0 || height <= 0) return com::E_INVALIDARG;
-        if (!window_->SetGeometry(left, top, width, height)) return com::E_FAIL;
-        left_ = left;
-        top_ = top;
-        Resize(width, height);
+        if (width < 0 || height < 0) return com::E_INVALIDARG;
+        const bool empty = width == 0 || height == 0;
+        if (empty && !empty_ && !window_->SetVisible(false)) return com::E_FAIL;
+        if (!empty && !window_->SetGeometry(left, top, width, height)) return com::E_FAIL;
+        if (!empty && empty_ && visible_ && !window_->SetVisible(true)) return com::E_FAIL;
+        empty_ = empty;
+        place_ = {left, top, width, height};
+        if (!empty) Resize(width, height);
         return com::S_OK;
     }
 
     HRESULT GetWindowPosition(int32_t* left, int32_t* top, int32_t* width, int32_t* height) override {
         if (!left || !top || !width || !height) return com::E_POINTER;
-        *left = left_;
-        *top = top_;
-        *width = width_;
-        *height = height_;
+        *left = place_.left;
+        *top = place_.top;
+        *width = place_.width;
+        *height = place_.height;
         return com::S_OK;
     }
 
@@ -95,7 +101,8 @@ public:
     }
 
     HRESULT put_Visible(bool visible) override {
-        return window_->SetVisible(visible) ? com::S_OK : com::E_FAIL;
+        visible_ = visible;
+        return window_->SetVisible(visible && !empty_) ? com::S_OK : com::E_FAIL;
     }
 
 private:
@@ -108,10 +115,16 @@ private:
 
     // The window shows itself when the graph starts, as a renderer window does. (An unconnected
     // renderer sits the run out and is never asked.)
-    void OnRun() override { window_->SetVisible(true); }
+    void OnRun() override {
+        visible_ = true;
+        window_->SetVisible(!empty_);
+    }
     // The window, with its own connection, is ours alone: the last picture of a graph given up
     // would otherwise stay on the owner for as long as the program runs.
-    void OnGivenUp() override { window_->SetVisible(false); }
+    void OnGivenUp() override {
+        visible_ = false;
+        window_->SetVisible(false);
+    }
 
     // With the scaler in front of the sink, the scaler's output size is the window's: changing it
     // renegotiates on the fly. Without (the video extension, RENDER), the sink scales to its window.
@@ -180,7 +193,12 @@ private:
     std::unique_ptr<XWindow> window_;
     int32_t style_ = 0;
     int32_t style_ex_ = 0;
-    int32_t left_ = 0, top_ = 0, width_ = 320, height_ = 240;
+    struct Place {
+        int32_t left, top, width, height;
+    } place_{0, 0, 320, 240};
+    int32_t width_ = 320, height_ = 240;  // the picture's, which an empty place leaves as it was
+    bool empty_ = false;    // the place has no width or height: the window stays hidden
+    bool visible_ = false;  // shown, as far as the graph and the owner are concerned
     std::mutex scaling_mutex_;  // the source's size comes on the streaming thread
     int source_width_ = 0, source_height_ = 0;
     bool scaled_first_ = false;

@@ -103,14 +103,17 @@ def test_without_the_video_decoder_one_line_per_press_names_it_and_the_sound_pla
     black, no box opens, and the graphs tool shows what is missing."""
     player, window = start_player(args=[streams.url()], env={"GST_PLUGIN_FEATURE_RANK": "avdec_wmv2:0"})
     wait_tone(sound)
-    first, description = wait_description(player, lambda text: "Missing:" in text, "the graph to say what is missing")
+    _, description = wait_description(player, lambda text: "Missing:" in text, "the graph to say what is missing")
     assert "State: running" in description
     rect, pixels = area_pixels(player, window)
     assert is_black(pixels, rect)
     assert player.dialogs() == []
 
+    # The second graph is told by its play request: its entry may carry the first one's name, as
+    # a graph's name is its address, which a new graph may get once the old one has gone.
+    plays = streams.plays()
     press_play(player, window)
-    wait_until(lambda: the_one_entry(player) not in (None, first), what="the second graph")
+    wait_until(lambda: streams.plays() > plays, what="the second graph's play request")
     wait_description(player, lambda text: "Missing:" in text and "State: running" in text, "the second graph to run")
     wait_tone(sound)
     assert player.dialogs() == []

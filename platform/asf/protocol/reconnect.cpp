@@ -4,6 +4,11 @@
 
 namespace asf::protocol {
 
+bool Played(const Connection& connection, const ReconnectLimits& limits) {
+    return connection.delivered && (connection.media_ms >= limits.played_ms ||
+                                    connection.ended_ms - connection.started_ms >= limits.played_ms);
+}
+
 ReconnectPolicy::ReconnectPolicy(bool live, int64_t started_ms, ReconnectLimits limits)
     : live_(live), limits_(limits), last_progress_ms_(started_ms) {}
 
@@ -22,7 +27,7 @@ Next ReconnectPolicy::After(const Connection& connection) {
             break;
     }
     const int64_t lasted = connection.ended_ms - connection.started_ms;
-    if (connection.delivered && (connection.media_ms >= limits_.played_ms || lasted >= limits_.played_ms)) {
+    if (Played(connection, limits_)) {
         // A second of good media is progress, however soon the server dropped us: a looping
         // broadcast drops its clients at the end of every pass.
         ever_played_ = true;

@@ -70,6 +70,10 @@ struct Next {
     bool replay = false;
 };
 
+// Whether `connection` played: it brought a second of media by the stream's timestamps, or media
+// and stayed up a second (ReconnectLimits::played_ms). Pure.
+bool Played(const Connection& connection, const ReconnectLimits& limits);
+
 // One per streamed stream. Not thread-safe; used by the streaming thread alone.
 class ReconnectPolicy {
 public:

@@ -317,8 +317,14 @@ private:
         const Clock::time_point started = Clock::now();
         int number = ++counters_.connections;
         // A live stream's new connection is a new timeline (a restarted server counts from zero
-        // again), so the demuxer starts over with it; a file goes on where it broke off.
-        PlayReceiver receiver(opened_, options_.open, feed_, counters_, reconnect, reconnect && opened_.live, replay);
+        // again), so the demuxer starts over with it; a file goes on where it broke off. Not after
+        // a connection that brought media but no pass, though: each start over puts a new stream
+        // and its settings into every queue behind the demuxer, which a graph that never got
+        // enough to start playing keeps, and a server answering each play with a packet would
+        // have them pile up without end. The packets of such connections go on in one timeline,
+        // which the queues' own limits bound.
+        const bool restart = reconnect && opened_.live && !short_since_restart_;
+        PlayReceiver receiver(opened_, options_.open, feed_, counters_, reconnect, restart, replay);
         uint64_t offset = opened_.live ? 0 : resume_packet_ * opened_.header.packet_size;
         ZAV_READER_INFO("connection %d: play %s (%s) from byte %" G_GUINT64_FORMAT, number, where_.c_str(),
                         opened_.live ? "live" : "on demand", static_cast<guint64>(offset));
@@ -331,6 +337,12 @@ private:
         attempted.ending = Classify(receiver, outcome, why);
         attempted.delivered = receiver.Packets() > 0;
         attempted.media_ms = receiver.MediaMs();
+        if (restart && receiver.HasHeader()) short_since_restart_ = false;
+        const int64_t lasted_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        if (attempted.delivered &&
+            !protocol::Played({attempted.ending, true, attempted.media_ms, 0, lasted_ms}, options_.reconnect))
+            short_since_restart_ = true;
         if (attempted.ending == protocol::Ending::kBroken)
             attempted.trouble = receiver.Failure();
         else
@@ -348,7 +360,8 @@ private:
     DemuxFeed& feed_;
     StreamCounters& counters_;
     const std::string where_;
-    uint64_t resume_packet_ = 0;  // on demand: where a new play request picks up
+    uint64_t resume_packet_ = 0;        // on demand: where a new play request picks up
+    bool short_since_restart_ = false;  // a connection since the demuxer started over was no pass
 };
 
 }  // namespace

@@ -117,8 +117,8 @@ TEST(PlaylistReconnect, DescribesTheStreamAgainAndFollowsNoList) {
     CountingServer server([&](const SeenRequest& request) {
         Reply relay;
         relay.relay_port = stream_server;
-        // Some of the live stream, then the connection drops.
-        if (request.play) relay.relay_bytes = 64 * 1024;
+        // A second or two of the live stream (a pass), then the connection drops.
+        if (request.play) relay.relay_bytes = 256 * 1024;
         if (request.play && ++plays > 1) return Answer(503, "text/plain", "restarting");
         if (request.play || ++describes == 1) return relay;
         return Answer(200, "video/x-ms-asf", list);

@@ -99,7 +99,7 @@ std::vector<SeenRequest> AfterThePass(CountingServer& server, Playback& playback
 // A server that answers every play after a pass with one packet and a close: each packet counted
 // as a pass, and the stream was asked for again at once, for as long as the server went on (6
 // times a second). One packet is no pass; the fast retries after the real one are a budget of ten,
-// and the slow ones describe the stream first.
+// and the slow ones describe the stream first; the packets go on in the timeline they came in.
 TEST(HostilePlays, OnePacketAnswersAreRetriedAFewTimesAndThenDescribedFirst) {
     const int stream_port = Server().Port();
     int plays = 0;  // on the server's thread
@@ -117,6 +117,13 @@ TEST(HostilePlays, OnePacketAnswersAreRetriedAFewTimesAndThenDescribedFirst) {
     size_t replays = 0;
     while (replays < after.size() && after[replays].play) ++replays;
     EXPECT_LE(replays, 11u) << "the reader's log ends:\n" << log.Tail();
+    // Each start over of the demuxer put a new stream's events into queues that a graph without a
+    // picture never drains: only the answer right after the pass starts over.
+    const std::string lines = log.Tail(1000);
+    size_t restarts = 0;
+    for (size_t at = 0; (at = lines.find("the demuxer starts over", at)) != std::string::npos; ++at)
+        ++restarts;
+    EXPECT_LE(restarts, 1u) << "the reader's log ends:\n" << log.Tail();
 }
 
 // Plays after a pass answered with a redirect: followed within the server that described the

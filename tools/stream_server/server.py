@@ -52,9 +52,10 @@ Paths:
                                       of the packet size, then $E; with route=file the same as a
                                       plain file whose header counts no packets
     huge-picture[?width=W&height=H]   the live stream, its picture declared as W x H (8000 x 8000)
-    one-packet                        every play answered with the header and the live stream's
-                                      next data packet, then closed: a client that took one packet
-                                      for a pass comes back at once, and no picture is ever whole
+    one-packet[?hold=MS]              every play answered with the header and the live stream's
+                                      next data packet, then closed (after MS milliseconds): a
+                                      client that took one packet for a pass comes back at once,
+                                      and no picture is ever whole
   The log entry of a flood counts what it sent in "flooded" (padded packets at their padded size),
   says in "flood_from" how many bytes of the answer came before it, and "flood_done" at its end.
 
@@ -456,6 +457,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             number, raw, _ = batch[0]
             self.wfile.write(mmsh.packet_frame(raw, number, incarnation))
             self.entry["packets"] = 1
+            self.wfile.flush()
+            time.sleep(self.params.get("hold", 0) / 1000.0)
 
     def _chained_header(self, source, header, play):
         """A second header where a data packet belongs, framed or in a plain file (see the paths)."""

@@ -2,11 +2,15 @@
 checked with Debian's own tools, and its programs, unpacked into a folder of their own, playing the
 demo stream as an installed player would."""
 
+import gzip
+import hashlib
+import io
 import os
 import re
 import struct
 import subprocess
 import sys
+import tarfile
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
@@ -55,6 +59,10 @@ def desktop_key(entry, key):
     return re.search(rf"^{key}=(.*)$", entry.read_text(), re.M).group(1)
 
 
+def entry_list(entry, key):
+    return desktop_key(entry, key).rstrip(";").replace(",", ";").split(";")
+
+
 def png_size(path):
     data = path.read_bytes()[:24]
     assert data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is no PNG"
@@ -82,10 +90,75 @@ def test_the_desktop_entry_and_software_centre_description_validate_and_agree(un
         desktop_key(entry, "MimeType").rstrip(";").split(";"))
     # mms:// links come as URLs, which a file code (%f) would not take.
     assert re.search(r" %[uU]$", desktop_key(entry, "Exec")), desktop_key(entry, "Exec")
+    # KDE hands the player these links instead of downloading them first.
+    assert {"mms", "mmsh"} <= set(entry_list(entry, "X-KDE-Protocols"))
     icon = desktop_key(entry, "Icon")
     for size in ICON_SIZES:
         assert png_size(share / f"icons/hicolor/{size}x{size}/apps/{icon}.png") == (size, size)
     assert (share / f"icons/hicolor/scalable/apps/{icon}.svg").is_file()
+
+
+SHARED_MIME = Path("/usr/share/mime")
+# The files the player plays or follows, as file managers name them.
+OWN_GLOBS = ("*.asf", "*.wmv", "*.wma", "*.asx", "*.wvx", "*.wax")
+
+
+def test_the_entry_claims_the_canonical_type_of_every_file_it_plays_and_only_known_types(unpacked):
+    """File managers look up the canonical type of a file, so an entry that claims only an alias
+    is never offered; an alias is worth claiming where someone sends it: shared-mime-info's own,
+    and the types web servers send (Debian's media-types list, as Apache's)."""
+    entry = only_file(unpacked / "usr/share/applications", "*.desktop")
+    claimed = [t for t in entry_list(entry, "MimeType") if not t.startswith("x-scheme-handler/")]
+    aliases = dict(line.split() for line in (SHARED_MIME / "aliases").read_text().splitlines())
+    served = {line.split()[0] for line in Path("/etc/mime.types").read_text().splitlines()
+              if line.strip() and not line.startswith("#")}
+    unknown = [t for t in claimed
+               if t not in aliases and t not in served and not (SHARED_MIME / f"{t}.xml").is_file()]
+    assert not unknown, f"neither a type of shared-mime-info nor one servers send: {unknown}"
+    globs = {}
+    for line in (SHARED_MIME / "globs2").read_text().splitlines():
+        if not line.startswith("#"):
+            _, mime_type, pattern = line.split(":")[:3]
+            globs.setdefault(pattern, mime_type)
+    missing = {pattern: globs[pattern] for pattern in OWN_GLOBS if globs[pattern] not in claimed}
+    assert not missing, f"canonical types not claimed: {missing}"
+
+
+def data_members(deb):
+    tar = run_bytes(["dpkg-deb", "--fsys-tarfile", deb])
+    with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
+        return archive.getmembers()
+
+
+def run_bytes(command):
+    return subprocess.run([str(part) for part in command], capture_output=True, check=True, timeout=300).stdout
+
+
+def test_folders_are_0755_and_files_0644_or_0755_though_packed_under_umask_077(deb):
+    members = data_members(deb)
+    wrong = {m.name: oct(m.mode) for m in members
+             if (m.isdir() and m.mode != 0o755) or (m.isfile() and m.mode not in (0o644, 0o755))}
+    assert members and not wrong, wrong
+    assert {m.name: oct(m.mode) for m in members if "/bin/" in m.name} == {
+        "./usr/bin/zavuveraz": oct(0o755), "./usr/bin/zavuveraz-graphs": oct(0o755)}
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def test_a_second_packing_under_another_umask_gave_the_same_bytes(deb):
+    assert sha256(only_file(deb.parent / "again", "zavuveraz_*.deb")) == sha256(deb)
+
+
+def test_the_version_has_a_debian_revision_and_control_and_changelog_agree(deb, unpacked):
+    fields = dict(re.findall(r"^([\w-]+): (.*)$", run(["dpkg-deb", "-f", deb]).stdout, re.M))
+    assert re.fullmatch(r"\d+\.\d+\.\d+-\d+", fields["Version"]), fields["Version"]
+    changelog = gzip.decompress((unpacked / "usr/share/doc/zavuveraz/changelog.Debian.gz").read_bytes()).decode()
+    assert changelog.startswith(f"zavuveraz ({fields['Version']}) "), changelog.splitlines()[0]
+    assert re.search(rf"^ -- {re.escape(fields['Maintainer'])}  ", changelog, re.M), changelog
+    metainfo = ElementTree.parse(only_file(unpacked / "usr/share/metainfo", "*.metainfo.xml")).getroot()
+    assert fields["Homepage"] == metainfo.find("url[@type='homepage']").text
 
 
 def element_plugins():

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/forms/application.h"
+#include "platform/forms/desktop_entry.h"
 #include "platform/forms/form_reader.h"
 
 namespace forms {
@@ -218,6 +219,7 @@ void TForm::LayOut() {
 }
 
 void TForm::ShowFirst(ShowCommand command) {
+    NameDesktopEntry(*window_);
     switch (command) {
         case ShowCommand::kMaximized:
             window_->showMaximized();

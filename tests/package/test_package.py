@@ -209,6 +209,10 @@ def test_the_unpacked_player_plays_the_demo_stream_and_its_graphs_tool_lists_it(
         # Desktops tie the window to the menu's entry, and so to its name and icon, by this.
         entry = only_file(unpacked / "usr/share/applications", "*.desktop")
         assert desktop_key(entry, "StartupWMClass") in window.get_wm_class()
+        # GNOME and KDE find the entry by its name on the window.
+        for name in ("_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"):
+            shown = run(["xprop", "-id", window.id, name], env=screen.env()).stdout.strip()
+            assert shown == f'{name}(UTF8_STRING) = "{entry.stem}"', shown
         play(player, window, streams.url())
         wait_pattern(player, window)
         wait_tone(sound)

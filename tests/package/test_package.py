@@ -2,6 +2,7 @@
 checked with Debian's own tools, and its programs, unpacked into a folder of their own, playing the
 demo stream as an installed player would."""
 
+import ctypes
 import gzip
 import hashlib
 import io
@@ -10,6 +11,7 @@ import re
 import struct
 import subprocess
 import sys
+import signal
 import tarfile
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
@@ -23,7 +25,7 @@ from conftest import screen, sound, streams  # noqa: E402,F401 (fixtures)
 from zavkit.paths import source_dir  # noqa: E402
 from zavkit.player import Player, play, wait_pattern  # noqa: E402
 from zavkit.sound import wait_tone  # noqa: E402
-from zavkit.waits import DEFAULT_TIMEOUT  # noqa: E402
+from zavkit.waits import DEFAULT_TIMEOUT, wait_until  # noqa: E402
 
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 # What decodebin picks for the formats that ASF streams carry; the program never names them.
@@ -222,3 +224,71 @@ def test_the_unpacked_player_plays_the_demo_stream_and_its_graphs_tool_lists_it(
         assert re.fullmatch(rf"FilterGraph [0-9A-F]{{16}} pid {player.process.pid:X}\n", listed.stdout), listed.stdout
     finally:
         player.stop()
+
+
+class Adopted:
+    """A program the test did not start but became the parent of (as the subreaper of a launcher
+    that left it behind): polled and reaped like a child of its own."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    def poll(self):
+        if self.returncode is None and os.waitpid(self.pid, os.WNOHANG)[0]:
+            self.returncode = 0
+        return self.returncode
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def launched_players(screen, path):
+    """The pids of the viewable windows' programs that run `path`."""
+    found = set()
+    for window in screen.windows():
+        pid = Player.running(screen, Adopted(0))._pid_of(window)
+        try:
+            if pid and Path(f"/proc/{pid}/exe").resolve() == path.resolve():
+                found.add(pid)
+        except OSError:
+            pass
+    return found
+
+
+def test_the_desktop_opens_a_saved_playlist_with_the_player_and_it_plays(unpacked, screen, sound, streams, tmp_path):
+    """As a file manager does with a .asx a browser downloaded: gio finds the file's type and the
+    entry that takes it (the user's choice among the entries that claim the type) and starts the
+    entry's command with the file's URL."""
+    entry = only_file(unpacked / "usr/share/applications", "*.desktop")
+    config = tmp_path / "config"
+    config.mkdir()
+    (config / "mimeapps.list").write_text(f"[Default Applications]\naudio/x-ms-asx={entry.name}\n")
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    saved = tmp_path / "Downloads" / "stream.asx"
+    saved.parent.mkdir()
+    saved.write_text(f'<ASX version="3.0"><Entry><Ref href="{streams.url()}"/></Entry></ASX>\n')
+    env = screen.env(XDG_DATA_DIRS=f"{unpacked / 'usr/share'}:/usr/share", XDG_DATA_HOME=str(tmp_path / "data"),
+                     XDG_CONFIG_HOME=str(config), XDG_RUNTIME_DIR=str(runtime), LANG="C.UTF-8", LC_ALL="C.UTF-8",
+                     PATH=f"{unpacked / 'usr/bin'}:{os.environ['PATH']}", QT_QPA_PLATFORM="xcb", **sound.env())
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    try:
+        # The player keeps gio's output open: a file, not a pipe to wait for the end of.
+        with open(tmp_path / "output", "w") as output:
+            opened = subprocess.run(["gio", "open", str(saved)], env=env, stdout=output, stderr=subprocess.STDOUT,
+                                    timeout=DEFAULT_TIMEOUT)
+        assert opened.returncode == 0, (tmp_path / "output").read_text()
+        pids = wait_until(lambda: launched_players(screen, unpacked / "usr/bin/zavuveraz"),
+                          what="the player gio started")
+    finally:
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+    assert len(pids) == 1, pids
+    player = Player.running(screen, Adopted(pids.pop()))
+    try:
+        wait_pattern(player, player.shown_window())
+        wait_tone(sound)
+    finally:
+        os.kill(player.process.pid, signal.SIGTERM)
+        wait_until(lambda: player.process.poll() is not None, what="the player to end")

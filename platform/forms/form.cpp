@@ -2,9 +2,9 @@
 
 #include <QCloseEvent>
 #include <QFile>
-#include <QKeyEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
@@ -39,7 +39,8 @@ protected:
         const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
         if (form_.allow_full_screen_ && plain && event->key() == Qt::Key_F11) {
             form_.SetFullScreen(!form_.FullScreen());
-        } else if (form_.allow_full_screen_ && plain && event->key() == Qt::Key_Escape && form_.FullScreen()) {
+        } else if (form_.allow_full_screen_ && plain && event->key() == Qt::Key_Escape &&
+                   form_.FullScreen()) {
             form_.SetFullScreen(false);
         } else {
             QWidget::keyPressEvent(event);

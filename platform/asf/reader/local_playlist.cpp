@@ -66,8 +66,9 @@ HRESULT OpenLocalPlaylist(const protocol::Location& location, const OpenOptions&
     if (kind != protocol::BodyKind::kXmlPlaylist && kind != protocol::BodyKind::kReferencePlaylist)
         return FailOpen(failure, VFW_E_UNKNOWN_FILE_TYPE, path + ": neither an ASF file nor a playlist");
     if (bytes.size() > kMaxPlaylistBytes)
-        return FailOpen(failure, VFW_E_INVALID_FILE_FORMAT,
-                        path + ": a playlist larger than " + std::to_string(kMaxPlaylistBytes / 1024) + " KiB");
+        return FailOpen(
+            failure, VFW_E_INVALID_FILE_FORMAT,
+            path + ": a playlist larger than " + std::to_string(kMaxPlaylistBytes / 1024) + " KiB");
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     // Against no base: a relative reference stays one, and is refused as the path it is.
     auto entries = protocol::ParsePlaylist(text, "");

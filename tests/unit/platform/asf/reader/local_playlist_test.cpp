@@ -2,7 +2,6 @@
 // does, with the same limits; an entry that is no network stream (a file: URL, a path, another
 // scheme) is refused with a line on stderr, even where it names a real ASF file here.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,13 +21,6 @@ namespace {
 // What a list may draw out of the reader: the list itself counts as the open's first request.
 constexpr size_t kRequestsPerOpen = 16;
 constexpr size_t kEntriesPerList = 8;
-
-std::string Asx(const std::vector<std::string>& references) {
-    std::string text = "<ASX version=\"3.0\">\r\n";
-    for (const std::string& reference : references)
-        text += "<Entry><Ref href=\"" + reference + "\"/></Entry>\r\n";
-    return text + "</ASX>\r\n";
-}
 
 // A folder of this test's own, with a real ASF file in it that refused entries name.
 struct Folder {
@@ -113,43 +105,74 @@ TEST_P(LocalPlaylist, PlaysItsFirstNetworkEntryThatPlaysAndRefusesTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, LocalPlaylist,
     ::testing::Values(
-        LocalList{"Xml", "list.asx", [](const Folder&, const Missing&) { return Asx({Good()}); }, com::S_OK, {}},
-        LocalList{"ReferenceForm", "list.wvx",
+        LocalList{
+            "Xml", "list.asx", [](const Folder&, const Missing&) { return Asx({Good()}); }, com::S_OK, {}},
+        LocalList{"ReferenceForm",
+                  "list.wvx",
                   [](const Folder&, const Missing&) { return "[Reference]\r\nRef1=" + Good() + "\r\n"; },
-                  com::S_OK, {}},
-        LocalList{"MmsEntry", "saved list",
-                  [](const Folder&, const Missing&) { return Asx({"mms" + Good().substr(4)}); }, com::S_OK, {}},
-        LocalList{"MissingThenGood", "list.wax",
+                  com::S_OK,
+                  {}},
+        LocalList{"MmsEntry",
+                  "saved list",
+                  [](const Folder&, const Missing&) { return Asx({"mms" + Good().substr(4)}); },
+                  com::S_OK,
+                  {}},
+        LocalList{"MissingThenGood",
+                  "list.wax",
                   [](const Folder&, const Missing& missing) {
                       std::vector<std::string> entries = missing.Entries(2);
                       entries.push_back(Good());
                       return Asx(entries);
                   },
-                  com::S_OK, {}, 2},
+                  com::S_OK,
+                  {},
+                  2},
         // A list someone sent must not open files here: not even a real ASF file, however named.
-        LocalList{"FileThenGood", "list.asx",
-                  [](const Folder& folder, const Missing&) { return Asx({"file://" + folder.clip, Good()}); },
-                  com::S_OK, {"file://{clip}"}},
-        LocalList{"FilesOnly", "list.asx",
+        LocalList{"FileThenGood",
+                  "list.asx",
+                  [](const Folder& folder, const Missing&) {
+                      return Asx({"file://" + folder.clip, Good()});
+                  },
+                  com::S_OK,
+                  {"file://{clip}"}},
+        LocalList{"FilesOnly",
+                  "list.asx",
                   [](const Folder& folder, const Missing&) {
                       return Asx({"file://" + folder.clip, folder.clip, "clip.asf", "./clip.asf"});
                   },
-                  VFW_E_INVALID_FILE_FORMAT, {"file://{clip}", "{clip}", "clip.asf", "./clip.asf"}},
-        LocalList{"FileInReferenceForm", "list.asx",
-                  [](const Folder& folder, const Missing&) { return "[Reference]\nRef1=file://" + folder.clip + "\n"; },
-                  VFW_E_INVALID_FILE_FORMAT, {"file://{clip}"}},
-        LocalList{"OtherSchemes", "list.asx",
-                  [](const Folder&, const Missing&) { return Asx({"rtsp://127.0.0.1:1/x", "smb://h/x.asf"}); },
-                  VFW_E_INVALID_FILE_FORMAT, {"rtsp://127.0.0.1:1/x", "smb://h/x.asf"}},
+                  VFW_E_INVALID_FILE_FORMAT,
+                  {"file://{clip}", "{clip}", "clip.asf", "./clip.asf"}},
+        LocalList{"FileInReferenceForm",
+                  "list.asx",
+                  [](const Folder& folder, const Missing&) {
+                      return "[Reference]\nRef1=file://" + folder.clip + "\n";
+                  },
+                  VFW_E_INVALID_FILE_FORMAT,
+                  {"file://{clip}"}},
+        LocalList{"OtherSchemes",
+                  "list.asx",
+                  [](const Folder&, const Missing&) {
+                      return Asx({"rtsp://127.0.0.1:1/x", "smb://h/x.asf"});
+                  },
+                  VFW_E_INVALID_FILE_FORMAT,
+                  {"rtsp://127.0.0.1:1/x", "smb://h/x.asf"}},
         // The same limit as a list from a server: a handful of a thousand are tried.
-        LocalList{"AThousand", "list.asx",
+        LocalList{"AThousand",
+                  "list.asx",
                   [](const Folder&, const Missing& missing) { return Asx(missing.Entries(1000)); },
-                  com::E_FILE_NOT_FOUND, {}, kEntriesPerList},
-        LocalList{"NotAPlaylist", "list.asx", [](const Folder&, const Missing&) { return std::string("hello\n"); },
-                  VFW_E_UNKNOWN_FILE_TYPE, {}},
-        LocalList{"TooLarge", "list.asx",
+                  com::E_FILE_NOT_FOUND,
+                  {},
+                  kEntriesPerList},
+        LocalList{"NotAPlaylist",
+                  "list.asx",
+                  [](const Folder&, const Missing&) { return std::string("hello\n"); },
+                  VFW_E_UNKNOWN_FILE_TYPE,
+                  {}},
+        LocalList{"TooLarge",
+                  "list.asx",
                   [](const Folder&, const Missing&) { return Asx({Good()}) + std::string(64 * 1024, ' '); },
-                  VFW_E_INVALID_FILE_FORMAT, {}}),
+                  VFW_E_INVALID_FILE_FORMAT,
+                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <malloc.h>
 
 #include <QAbstractEventDispatcher>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 2);
     forms::TApplication application(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(ZAV_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZAV_DESKTOP_ENTRY));
 
     // Unit initialisation, lower layers first.
     app::InstallComSupport(application);

@@ -5,6 +5,15 @@
 find_program(ZAV_GZIP gzip REQUIRED)
 set(package_dir ${CMAKE_BINARY_DIR}/package-docs)
 
+# Who answers for the package: whoever builds it for others puts their own name and a reachable
+# address here (cmake --preset release -DZAV_MAINTAINER="Name <address>"). The control file and
+# the changelog both take it from here.
+set(ZAV_MAINTAINER "The Zavuveraz developers <developers@zavuveraz.invalid>"
+    CACHE STRING "The package's maintainer: \"Name <address>\"")
+# The upstream version and the Debian revision: a change to the packaging alone raises the revision.
+set(ZAV_PACKAGE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
+set(ZAV_PACKAGE_REVISION 1)
+
 # Debian's machine-readable copyright format, made from the licence so that the two cannot differ.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
 string(REGEX REPLACE "^MIT License\n\n[^\n]*\n\n" "" licence "${licence}")
@@ -22,13 +31,14 @@ file(WRITE ${package_dir}/copyright
 
 # Manual pages and the changelog go in compressed, without a name or time stamp in the gzip header,
 # so that two builds of one tree give the same files.
-configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${package_dir}/changelog @ONLY)
+# A package with a Debian revision keeps its changelog as changelog.Debian.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${package_dir}/changelog.Debian @ONLY)
 set(compressed)
 foreach(page zavuveraz.1 zavuveraz-graphs.1)
   configure_file(${PROJECT_SOURCE_DIR}/doc/${page} ${package_dir}/${page} @ONLY)
   list(APPEND compressed ${page})
 endforeach()
-list(APPEND compressed changelog)
+list(APPEND compressed changelog.Debian)
 set(compressed_outputs)
 foreach(file IN LISTS compressed)
   add_custom_command(OUTPUT ${package_dir}/${file}.gz
@@ -42,13 +52,17 @@ add_custom_target(package_docs ALL DEPENDS ${compressed_outputs})
 
 install(FILES ${package_dir}/zavuveraz.1.gz ${package_dir}/zavuveraz-graphs.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${package_dir}/copyright ${package_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${package_dir}/copyright ${package_dir}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME zavuveraz)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zavuveraz)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${ZAV_PACKAGE_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${ZAV_PACKAGE_REVISION})
 set(CPACK_PACKAGE_VENDOR "The Zavuveraz developers")
-set(CPACK_PACKAGE_CONTACT "The Zavuveraz developers <developers@zavuveraz.invalid>")
+set(CPACK_PACKAGE_CONTACT "${ZAV_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "player for ASF network streams")
 set(CPACK_PACKAGE_DESCRIPTION
   "A one-window player for audio and video streams in the ASF container, as\n"
@@ -73,4 +87,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # X video sinks, and the converters, queues and decodebin of plugins-base.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly, gstreamer1.0-libav, gstreamer1.0-alsa, gstreamer1.0-x")
+# Two packings of one tree give the same bytes, whoever packs it and under whatever umask: the time
+# stamps are the last commit's (commit_time.cmake at build time, reproducible.cmake in cpack), the
+# modes 0755 and 0644 (modes.cmake in cpack; the install rules give the files theirs).
+set(CPACK_ZAV_COMMIT_TIME ${CMAKE_BINARY_DIR}/commit-time)
+add_custom_target(commit_time ALL
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT=${CPACK_ZAV_COMMIT_TIME}
+          -P ${PROJECT_SOURCE_DIR}/packaging/commit_time.cmake
+  BYPRODUCTS ${CPACK_ZAV_COMMIT_TIME}
+  VERBATIM)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/reproducible.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/modes.cmake)
 include(CPack)

@@ -5,18 +5,19 @@
 #include <QPalette>
 
 #include "platform/forms/application.h"
+#include "platform/forms/form.h"
 
 namespace forms {
 
-// Forwards the widget's resize events to the control, inside the handler boundary.
-class ResizeWatcher : public QObject {
+// Forwards the widget's resizes and double-clicks to the control, inside the handler boundary.
+class WidgetWatcher : public QObject {
 public:
-    ResizeWatcher(TControl& control, QObject* parent) : QObject(parent), control_(control) {}
+    WidgetWatcher(TControl& control, QObject* parent) : QObject(parent), control_(control) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize && watched == control_.Widget()) {
-            RunHandler([this] { control_.Resized(); });
-        }
+        if (watched != control_.Widget()) return false;
+        if (event->type() == QEvent::Resize) RunHandler([this] { control_.Resized(); });
+        if (event->type() == QEvent::MouseButtonDblClick) RunHandler([this] { control_.DblClicked(); });
         return false;
     }
 
@@ -25,7 +26,7 @@ private:
 };
 
 TControl::TControl(QWidget* top_level) : widget_(top_level) {
-    top_level->installEventFilter(new ResizeWatcher(*this, top_level));
+    top_level->installEventFilter(new WidgetWatcher(*this, top_level));
 }
 
 TControl::TControl(TComponent& owner, QWidget* widget) : TControl(widget) {
@@ -48,6 +49,16 @@ Rect TControl::BoundsRect() const {
 
 uintptr_t TControl::Handle() const {
     return widget_ ? static_cast<uintptr_t>(widget_->winId()) : 0;
+}
+
+void TControl::DblClicked() {
+    if (!dbl_click_full_screen_) return;
+    for (TComponent* owner = Owner(); owner; owner = owner->Owner()) {
+        if (auto* form = dynamic_cast<TForm*>(owner)) {
+            if (form->AllowsFullScreen()) form->SetFullScreen(!form->FullScreen());
+            return;
+        }
+    }
 }
 
 int32_t TControl::WindowStyle() const {
@@ -118,6 +129,8 @@ bool TControl::SetProperty(const std::string& name, const FormValue& value, Read
         widget_->setVisible(value.AsBool());
     else if (name == "Hint")
         widget_->setToolTip(QString::fromStdString(value.AsString()));
+    else if (name == "DblClickFullScreen")
+        dbl_click_full_screen_ = value.AsBool();
     else
         return TComponent::SetProperty(name, value, context);
     return true;

@@ -1,6 +1,6 @@
 // Controls: components with a window (a Qt widget) inside their form. A control keeps its design
 // place and anchors so that its form can lay it out again whenever the client area changes, and it
-// hears about its own resizes. Main thread only, like every widget.
+// hears about its own resizes and double-clicks. Main thread only, like every widget.
 #pragma once
 
 #include <QPointer>
@@ -45,7 +45,9 @@ public:
     virtual int32_t WindowStyle() const;
     virtual int32_t WindowStyleEx() const { return 0; }
 
-    // Left, Top, Width, Height, Bounds, Anchors, Color, TabOrder, TabStop, Visible, Hint.
+    // Left, Top, Width, Height, Bounds, Anchors, Color, TabOrder, TabStop, Visible, Hint, and
+    // DblClickFullScreen: a double-click on the control toggles its form's full screen, where the
+    // form allows it (TForm::AllowsFullScreen).
     bool SetProperty(const std::string& name, const FormValue& value, ReadContext& context) override;
 
 protected:
@@ -55,12 +57,14 @@ protected:
     virtual void Resized() {}
 
 private:
-    friend class ResizeWatcher;
+    friend class WidgetWatcher;
+    void DblClicked();
     bool SetGeometryProperty(const std::string& name, const FormValue& value);
     QPointer<QWidget> widget_;
     Rect design_bounds_;
     Anchors anchors_;
     int tab_order_ = -1;
+    bool dbl_click_full_screen_ = false;
 };
 
 // A colour by name as descriptions give it: black, button_face, window, window_text or "#rrggbb". Throws

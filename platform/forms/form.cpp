@@ -4,11 +4,13 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
 
 #include "platform/forms/application.h"
+#include "platform/forms/desktop_entry.h"
 #include "platform/forms/form_reader.h"
 
 namespace forms {
@@ -31,6 +33,18 @@ protected:
         if (form_.shown_) return;
         form_.shown_ = true;
         RunHandler([this] { form_.FocusFirstControl(); });
+    }
+    // Keys no control took come up to the window.
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (form_.allow_full_screen_ && plain && event->key() == Qt::Key_F11) {
+            form_.SetFullScreen(!form_.FullScreen());
+        } else if (form_.allow_full_screen_ && plain && event->key() == Qt::Key_Escape &&
+                   form_.FullScreen()) {
+            form_.SetFullScreen(false);
+        } else {
+            QWidget::keyPressEvent(event);
+        }
     }
 
 private:
@@ -114,6 +128,8 @@ bool TForm::SetProperty(const std::string& name, const FormValue& value, ReadCon
         design_text_height_ = value.AsInt();
     else if (name == "BorderStyle")
         window_->setWindowFlags(BorderFlags(value.AsIdentifier()));
+    else if (name == "AllowFullScreen")
+        allow_full_screen_ = value.AsBool();
     else if (name == "Position") {
         if (value.AsIdentifier() != "designed") throw FormError(0, "only the designed position is known");
     } else if (name == "OnCreate")
@@ -218,6 +234,7 @@ void TForm::LayOut() {
 }
 
 void TForm::ShowFirst(ShowCommand command) {
+    NameDesktopEntry(*window_);
     switch (command) {
         case ShowCommand::kMaximized:
             window_->showMaximized();
@@ -229,6 +246,16 @@ void TForm::ShowFirst(ShowCommand command) {
             window_->show();
             break;
     }
+}
+
+bool TForm::FullScreen() const {
+    return window_->isFullScreen();
+}
+
+void TForm::SetFullScreen(bool on) {
+    if (on == FullScreen()) return;
+    window_->setWindowState(on ? window_->windowState() | Qt::WindowFullScreen
+                               : window_->windowState() & ~Qt::WindowFullScreen);
 }
 
 void TForm::Close() {

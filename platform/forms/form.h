@@ -31,6 +31,13 @@ public:
     // What the window's close button does: OnClose decides (caNone keeps the window); the main
     // form then ends the application. Does nothing once the application is terminating.
     void Close();
+    // Full screen: the window covers its screen, its controls laid out by their anchors as at any
+    // other size; leaving it brings back the state before (normal or maximized). With
+    // AllowFullScreen, F11 toggles it and Esc leaves it, wherever the focus is, unless the focused
+    // control takes the key itself.
+    bool FullScreen() const;
+    void SetFullScreen(bool on);
+    bool AllowsFullScreen() const { return allow_full_screen_; }
 
     TNotifyEvent OnCreate;
     TCloseEvent OnClose;
@@ -62,6 +69,7 @@ private:
     int design_ppi_ = 96;
     int design_text_height_ = 13;
     bool shown_ = false;
+    bool allow_full_screen_ = false;
 };
 
 }  // namespace forms

@@ -53,7 +53,18 @@ void TLabel::NameBuddy() {
     }
 }
 
-TEdit::TEdit(TComponent& owner) : TControl(owner, new QLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {}
+TEdit::TEdit(TComponent& owner) : TControl(owner, new QLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {
+    QObject::connect(edit_, &QLineEdit::returnPressed, edit_, [this] { PressDefaultButton(); });
+}
+
+void TEdit::PressDefaultButton() {
+    TComponent* form = Owner();
+    if (!form) return;
+    for (TComponent* component : form->Components()) {
+        auto* button = dynamic_cast<TButton*>(component);
+        if (button && button->IsDefault()) return button->Click();
+    }
+}
 
 std::string TEdit::Text() const {
     return edit_->text().toStdString();
@@ -84,6 +95,8 @@ bool TButton::SetProperty(const std::string& name, const FormValue& value, ReadC
         button_->setAccessibleName(button_->text());
     } else if (name == "OnClick") {
         OnClick = context.Handler<TNotifyEvent>(value);
+    } else if (name == "Default") {
+        default_ = value.AsBool();
     } else {
         return TControl::SetProperty(name, value, context);
     }

@@ -28,7 +28,8 @@ private:
     QString buddy_name_;  // the name this label gave its buddy
 };
 
-// Text: the contents, which the user edits freely.
+// Text: the contents, which the user edits freely. Enter (Return or the keypad's Enter) presses the
+// form's default button, if it has one, as a click would.
 class TEdit : public TControl {
 public:
     explicit TEdit(TComponent& owner);
@@ -37,20 +38,24 @@ public:
     bool SetProperty(const std::string& name, const FormValue& value, ReadContext& context) override;
 
 private:
+    void PressDefaultButton();
     QLineEdit* edit_;
 };
 
 // Caption: the button's text, also its accessible name. OnClick runs inside the handler boundary.
+// Default: Enter in an edit box of the same form presses this button (its look stays the same).
 class TButton : public TControl {
 public:
     explicit TButton(TComponent& owner);
     TNotifyEvent OnClick;
     // Presses the button as a click of the user would.
     void Click();
+    bool IsDefault() const { return default_; }
     bool SetProperty(const std::string& name, const FormValue& value, ReadContext& context) override;
 
 private:
     QPushButton* button_;
+    bool default_ = false;
 };
 
 // Registers TLabel, TEdit and TButton. Main thread, at start-up.

@@ -67,6 +67,37 @@ def test_a_file_path_plays_as_its_file_url(start_player, sound, tmp_path):
     wait_tone(sound)
 
 
+# Playlists saved on this machine, as a browser's download or a mail leaves them: (file name, text
+# with {url} for the stream and {file} for a file of this machine, whether it plays, how many
+# entries are refused).
+LOCAL_LISTS = [
+    ("list.asx", '<ASX version="3.0"><Entry><Ref href="{url}"/></Entry></ASX>\n', True, 0),
+    ("list.wvx", "[Reference]\nRef1=file://{file}\nRef2={url}\n", True, 1),
+    ("list.wax", '<asx><entry><ref href="file://{file}"/></entry><entry><ref href="clip.asf"/></entry></asx>\n',
+     False, 2),
+]
+
+
+@pytest.mark.parametrize("name, text, plays, refused", LOCAL_LISTS)
+def test_a_playlist_saved_here_plays_its_network_entries_only(start_player, streams, sound, tmp_path,
+                                                             name, text, plays, refused):
+    listed = tmp_path / name
+    listed.write_text(text.format(url=streams.url(), file=tmp_path / "clip.asf"))
+    player, window = start_player(args=[str(listed)])
+    if plays:
+        wait_pattern(player, window)
+        wait_tone(sound)
+    else:
+        # The reader said why before the graph ran without it.
+        wait_description(player, lambda text: "State: running" in text, "the graph to run")
+    player.close(window)
+    assert player.wait_exit() == 0, player.stderr[-2000:]
+    lines = [line for line in player.stderr.splitlines() if " refused: " in line]
+    assert len(lines) == refused, player.stderr[-2000:]
+    assert all(line.startswith(f"zavuveraz: playlist {listed}: entry ") for line in lines), lines
+    assert ("cannot open the stream" in player.stderr) != plays, player.stderr[-2000:]
+
+
 @pytest.mark.parametrize("program", PROGRAMS)
 @pytest.mark.parametrize("option", ["--help", "--version"])
 def test_help_and_version_answer_on_stdout_without_a_window(screen, tmp_path, program, option):

@@ -142,6 +142,13 @@ Result<std::vector<std::string>> ParsePlaylist(std::string_view text, std::strin
     return refs;
 }
 
+std::string RefusedLocalEntry(std::string_view entry) {
+    auto location = ClassifyUrl(entry);
+    if (location && location->kind == LocationKind::kNetwork) return {};
+    std::string why = location ? "a file of this machine" : location.Failure().Text();
+    return why + "; a playlist on this machine may name http, https, mms and mmsh streams only";
+}
+
 Result<std::string> FirstPlayableEntry(const std::vector<std::string>& entries) {
     for (const std::string& entry : entries)
         if (ClassifyUrl(entry)) return entry;

@@ -16,9 +16,6 @@ namespace {
 
 using protocol::BodyKind;
 
-// A playlist is a few lines of text; anything larger is not one we follow.
-constexpr size_t kMaxPlaylistBytes = 64 * 1024;
-
 protocol::Session NewSession() {
     std::random_device random;
     std::array<uint8_t, 16> bytes{};
@@ -133,14 +130,13 @@ struct Walk {
 HRESULT Describe(const protocol::Location& location, int depth, Walk& walk, OpenedStream& out,
                  OpenFailure& failure);
 
-HRESULT FollowPlaylist(DescribeReceiver& receiver, const std::string& url, int depth, Walk& walk,
-                       OpenedStream& out, OpenFailure& failure) {
-    std::string_view text(reinterpret_cast<const char*>(receiver.Body().data()), receiver.Body().size());
-    auto entries = protocol::ParsePlaylist(text, url);
-    if (!entries) return FailOpen(failure, VFW_E_INVALID_FILE_FORMAT, url + ": " + entries.Failure().Text());
+// Describes the entries of the playlist at `url` (found at `depth`) in turn, up to the first that
+// plays.
+HRESULT TryEntries(const std::vector<std::string>& entries, const std::string& url, int depth, Walk& walk,
+                   OpenedStream& out, OpenFailure& failure) {
     failure = {};
     int tried = 0;
-    for (const std::string& entry : entries.Value()) {
+    for (const std::string& entry : entries) {
         if (tried == walk.options.max_playlist_entries || walk.Spent()) break;
         auto location = protocol::ClassifyUrl(entry);
         // A list from the network does not get to open files on this machine.
@@ -154,6 +150,14 @@ HRESULT FollowPlaylist(DescribeReceiver& receiver, const std::string& url, int d
     if (failure.hr != com::S_OK) return failure.hr;
     return FailOpen(failure, VFW_E_INVALID_FILE_FORMAT,
                     url + ": the playlist has no entry that can be played");
+}
+
+HRESULT FollowPlaylist(DescribeReceiver& receiver, const std::string& url, int depth, Walk& walk,
+                       OpenedStream& out, OpenFailure& failure) {
+    std::string_view text(reinterpret_cast<const char*>(receiver.Body().data()), receiver.Body().size());
+    auto entries = protocol::ParsePlaylist(text, url);
+    if (!entries) return FailOpen(failure, VFW_E_INVALID_FILE_FORMAT, url + ": " + entries.Failure().Text());
+    return TryEntries(entries.Value(), url, depth, walk, out, failure);
 }
 
 // S_OK when the walk may describe `location` next: within the depth, not seen before, with
@@ -264,6 +268,14 @@ HRESULT OpenNetwork(const protocol::Location& location, const OpenOptions& optio
                     OpenedStream& out, OpenFailure& failure) {
     Walk walk{options, canceller, {}};
     return Describe(location, 0, walk, out, failure);
+}
+
+HRESULT OpenPlaylistEntries(const std::vector<std::string>& entries, const std::string& list_name,
+                            const OpenOptions& options, net::Canceller& canceller, OpenedStream& out,
+                            OpenFailure& failure) {
+    // The list was read as a describe would have read it from a server.
+    Walk walk{options, canceller, {}, 1};
+    return TryEntries(entries, list_name, 0, walk, out, failure);
 }
 
 }  // namespace asf::reader

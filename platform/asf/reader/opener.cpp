@@ -2,6 +2,7 @@
 
 #include "platform/asf/errors.h"
 #include "platform/asf/reader/local_file_driver.h"
+#include "platform/asf/reader/local_playlist.h"
 #include "platform/asf/reader/network_opener.h"
 
 namespace asf::reader {
@@ -32,8 +33,12 @@ HRESULT Open(const std::string& text, const OpenOptions& options, net::Canceller
     auto location = protocol::ClassifyUrl(text);
     if (!location)
         return FailOpen(failure, com::E_INVALIDARG, "\"" + text + "\": " + location.Failure().Text());
-    if (location->kind == protocol::LocationKind::kLocalFile)
-        return OpenLocalFile(location.Value(), options, out, failure);
+    if (location->kind == protocol::LocationKind::kLocalFile) {
+        HRESULT hr = OpenLocalFile(location.Value(), options, out, failure);
+        // A file that is no ASF file may be a playlist someone saved or sent.
+        if (hr != VFW_E_UNKNOWN_FILE_TYPE) return hr;
+        return OpenLocalPlaylist(location.Value(), options, canceller, out, failure);
+    }
     return OpenNetwork(location.Value(), options, canceller, out, failure);
 }
 

@@ -45,6 +45,9 @@ struct OpenFailure {
 // Fills `failure` and returns `hr`: each way out of an opener is one `return FailOpen(...)`.
 HRESULT FailOpen(OpenFailure& failure, HRESULT hr, std::string detail);
 
+// A playlist is a few lines of text; anything larger is not one we follow.
+inline constexpr size_t kMaxPlaylistBytes = 64 * 1024;
+
 // Tunables of one open; the defaults are what the player uses.
 struct OpenOptions {
     net::Timeouts timeouts;

@@ -81,6 +81,13 @@ Reply Answer(int status, const std::string& content_type, const std::string& bod
     return reply;
 }
 
+std::string Asx(const std::vector<std::string>& references) {
+    std::string text = "<ASX version=\"3.0\">\r\n";
+    for (const std::string& reference : references)
+        text += "<Entry><Ref href=\"" + reference + "\"/></Entry>\r\n";
+    return text + "</ASX>\r\n";
+}
+
 CountingServer::CountingServer(Handler handler) : handler_(std::move(handler)) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -29,6 +29,9 @@ struct Reply {
 // "HTTP/1.0 <status>" with a content type and length, and `body`.
 Reply Answer(int status, const std::string& content_type, const std::string& body);
 
+// A playlist in the XML form with one entry for each of `references`, as servers hand them out.
+std::string Asx(const std::vector<std::string>& references);
+
 class CountingServer {
 public:
     // Called on the server's thread for each request, in the order they came.

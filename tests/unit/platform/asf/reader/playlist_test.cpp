@@ -21,13 +21,6 @@ constexpr size_t kRequestsPerOpen = 16;
 constexpr size_t kEntriesPerList = 8;
 constexpr int kThousands = 3000;
 
-std::string Asx(const std::vector<std::string>& references) {
-    std::string text = "<ASX version=\"3.0\">\r\n";
-    for (const std::string& reference : references)
-        text += "<Entry><Ref href=\"" + reference + "\"/></Entry>\r\n";
-    return text + "</ASX>\r\n";
-}
-
 Reply List(const std::vector<std::string>& references) {
     return Answer(200, "video/x-ms-asf", Asx(references));
 }

@@ -1,0 +1,235 @@
+"""The player as a citizen of the desktop: the screen stays on while a stream plays and only then
+(the X server's own screen saver, and the session's screen saver service), the desktop's media
+controls (MPRIS) see and drive it, and a press of "Play" that fails is a notification when nobody
+reads stderr.
+
+The session bus is the module's own dbus-daemon; each case puts the fakes of the services it needs
+on it (zavkit.bus), which record every call in order."""
+
+import pytest
+
+from stream_server.media import AUTHOR, TITLE
+from zavkit.bus import MPRIS_PATH, MPRIS_PLAYER, MPRIS_ROOT, ServiceRecorder, SessionBus, held_cookies
+from zavkit.paths import source_dir
+from zavkit.player import Player, play, press_play, set_url
+from zavkit.sound import is_silent, wait_tone
+from zavkit.streams import closed_port
+from zavkit.waits import DEFAULT_TIMEOUT, wait_until
+from zavkit.xserver import XServer
+
+MPRIS_NAME = "org.mpris.MediaPlayer2.zavuveraz"
+REASON = ["Zavuveraz", "Playing a stream"]
+
+
+@pytest.fixture(scope="module")
+def bus():
+    session = SessionBus().start()
+    yield session
+    session.stop()
+
+
+@pytest.fixture
+def services(bus):
+    """services(*names) -> ServiceRecorder: fakes of the named services, on the bus for the case."""
+    started = []
+
+    def start(*names):
+        started.append(ServiceRecorder(bus, *names).start())
+        return started[-1]
+
+    yield start
+    for recorder in started:
+        recorder.stop()
+
+
+def placed_player(start_player, env):
+    """A player started on the module's screen, once the window manager has placed its window, so
+    that the first click lands where it is aimed."""
+    player, window = start_player(env=env)
+    player.round_trip(window)
+    return player, window
+
+
+def failing_url():
+    return f"http://127.0.0.1:{closed_port()}/D11Cam4"
+
+
+# The X server's own screen saver. The server counts the time without input itself; a saver that
+# came on stays on until the next input, so every look at it sees whether it ever came on.
+
+SAVER_SECONDS = 3
+
+
+def stays_off_until_idle(screen, idle_ms):
+    """Waits until the server has been without input for `idle_ms`, failing if its saver comes on."""
+    def idle_long_enough():
+        blanked, idle = screen.screen_saver()
+        assert not blanked, f"the screen blanked after {idle} ms without input while a stream played"
+        return idle >= idle_ms
+    wait_until(idle_long_enough, idle_ms / 1000 + DEFAULT_TIMEOUT, interval=0.2,
+               what=f"{idle_ms} ms without input")
+
+
+def wait_blanked(screen):
+    wait_until(lambda: screen.screen_saver()[0], SAVER_SECONDS + DEFAULT_TIMEOUT, interval=0.2,
+               what="the X screen saver to come on")
+
+
+@pytest.fixture
+def saver_screen():
+    """A screen of the case's own whose saver comes on after 3 s without input."""
+    server = XServer().start()
+    server.set_screen_saver(SAVER_SECONDS, SAVER_SECONDS)
+    yield server
+    server.stop()
+
+
+def test_the_x_screen_saver_stays_off_while_a_stream_plays_and_comes_on_after_it_ends(saver_screen, sound,
+                                                                                       streams):
+    # Without a session bus: the X server's own saver alone keeps the screen on.
+    player = Player(saver_screen, pulse=sound, env={"DBUS_SESSION_BUS_ADDRESS": None}).start()
+    try:
+        window = player.shown_window()
+        player.round_trip(window)
+        wait_blanked(saver_screen)  # the idle window blanks: the test's saver works
+        play(player, window, streams.url())
+        wait_tone(sound)
+        stays_off_until_idle(saver_screen, 10_000)  # more than three of the saver's timeouts
+        play(player, window, failing_url())  # the stream stops, and nothing else plays
+        wait_blanked(saver_screen)
+
+        play(player, window, streams.url())
+        wait_tone(sound)
+        stays_off_until_idle(saver_screen, 2 * SAVER_SECONDS * 1000)
+        player.send_signal(9)  # killed: the server ends the suspension with the connection
+        player.process.wait(DEFAULT_TIMEOUT)
+        wait_blanked(saver_screen)
+    finally:
+        player.stop()
+
+
+# The session's screen saver service.
+
+def end_by_press(player, window, streams):
+    press_play(player, window)
+
+
+def end_by_close(player, window, streams):
+    player.close(window)
+    assert player.wait_exit() == 0, player.stderr[-2000:]
+
+
+def end_by_failure(player, window, streams):
+    pass  # the stream was cut halfway
+
+
+ENDS = [
+    # how playback ends, what plays, Inhibit calls in all (a new press plays again)
+    ("a new press of Play", end_by_press, "/D11Cam4", 2),
+    ("the close", end_by_close, "/D11Cam4", 1),
+    ("the stream failing", end_by_failure, "/bad/file-cut", 1),
+]
+
+
+@pytest.mark.parametrize("how, end, path, inhibits", ENDS, ids=[e[0] for e in ENDS])
+def test_one_inhibit_per_play_and_its_uninhibit_however_playback_ends(start_player, bus, services, streams,
+                                                                      how, end, path, inhibits):
+    saver = services("screensaver")
+    player, window = placed_player(start_player, bus.env())
+    play(player, window, streams.url(path))
+    assert [call["args"] for call in saver.wait_calls("Inhibit", 1)] == [REASON]
+    end(player, window, streams)
+    assert [call["args"] for call in saver.wait_calls("UnInhibit", 1)] == [[1]]
+    if inhibits == 2:
+        saver.wait_calls("Inhibit", 2)
+        end_by_close(player, window, streams)
+        saver.wait_calls("UnInhibit", 2)
+    assert len(saver.calls("Inhibit")) == inhibits
+    assert held_cookies(saver) == set()
+
+
+# The media controls.
+
+def desktop_entry_name():
+    entries = list((source_dir() / "app").glob("*.desktop.in"))
+    assert len(entries) == 1, entries
+    return entries[0].name[:-len(".desktop.in")]
+
+
+def test_the_media_controls_play_describe_stop_raise_and_quit(start_player, bus, services, sound, streams, screen):
+    recorder = services("screensaver")
+    player, window = placed_player(start_player, bus.env())
+    wait_until(lambda: MPRIS_NAME in bus.names(), what=f"the player to own {MPRIS_NAME}")
+    root = bus.properties(MPRIS_NAME, MPRIS_PATH, MPRIS_ROOT)
+    assert (root["Identity"], root["DesktopEntry"], root["CanQuit"], root["CanRaise"]) == \
+        ("Zavuveraz", desktop_entry_name(), True, True)
+    controls = bus.properties(MPRIS_NAME, MPRIS_PATH, MPRIS_PLAYER)
+    assert controls["PlaybackStatus"] == "Stopped"
+    assert not any(controls[name] for name in ("CanPause", "CanSeek", "CanGoNext", "CanGoPrevious"))
+
+    set_url(player, window, streams.url())  # typed, not pressed: the controls' Play presses it
+    bus.call(MPRIS_NAME, MPRIS_PATH, MPRIS_PLAYER, "Play")
+    wait_tone(sound)
+    recorder.wait_change("PlaybackStatus", "Playing")
+    metadata = bus.properties(MPRIS_NAME, MPRIS_PATH, MPRIS_PLAYER)["Metadata"]
+    assert (metadata["xesam:url"], metadata["xesam:title"], metadata["xesam:artist"]) == \
+        (streams.url(), TITLE, [AUTHOR])
+    assert metadata["mpris:trackid"].startswith("/")
+    assert recorder.changes()[-2:] == [{"Metadata": metadata}, {"PlaybackStatus": "Playing"}]
+
+    bus.call(MPRIS_NAME, MPRIS_PATH, MPRIS_PLAYER, "Stop")
+    wait_until(lambda: is_silent(sound.record(0.5)), what="silence after Stop")
+    recorder.wait_change("PlaybackStatus", "Stopped")
+    assert held_cookies(recorder) == set()
+    assert player.is_viewable(window)  # stopped, not closed
+
+    screen.xdotool("windowminimize", "--sync", window.id)
+    bus.call(MPRIS_NAME, MPRIS_PATH, MPRIS_ROOT, "Raise")
+    player.wait_viewable(window)
+
+    bus.call(MPRIS_NAME, MPRIS_PATH, MPRIS_ROOT, "Quit")
+    assert player.wait_exit() == 0, player.stderr[-2000:]
+    wait_until(lambda: MPRIS_NAME not in bus.names(), what="the name to go with the player")
+
+
+# Failures where the user is.
+
+def failure_lines(player):
+    return [line for line in player.stderr.splitlines() if line.startswith("zavuveraz: cannot open the stream")]
+
+
+def test_a_press_that_cannot_open_its_stream_is_one_notification_and_a_good_one_none(start_player, bus, services,
+                                                                                  sound, streams):
+    notifications = services("notifications")
+    player, window = placed_player(start_player, bus.env())  # stderr is a pipe, as when started from a menu
+    url = failing_url()
+    for press in (1, 2):
+        play(player, window, url)
+        notify = notifications.wait_calls("Notify", press)[-1]["args"]
+        application, replaces, icon, summary, body, actions, hints, expiry = notify
+        assert (application, icon, hints) == ("Zavuveraz", "zavuveraz", {"desktop-entry": desktop_entry_name()})
+        assert body.startswith("cannot open the stream: " + url), body
+    play(player, window, streams.url())
+    wait_tone(sound)
+    assert player.dialogs() == []
+    player.close(window)
+    assert player.wait_exit() == 0, player.stderr[-2000:]
+    assert len(notifications.calls("Notify")) == 2
+    assert [line.split(": ", 1)[1] for line in failure_lines(player)] == \
+        [call["args"][4] for call in notifications.calls("Notify")]
+
+
+@pytest.mark.parametrize("bus_there", [True, False], ids=["a bus without services", "no session bus"])
+def test_without_the_desktops_services_a_failure_is_one_line_on_stderr_and_playing_works(start_player, bus, sound,
+                                                                                      streams, bus_there):
+    player, window = placed_player(start_player, bus.env() if bus_there else {"DBUS_SESSION_BUS_ADDRESS": None})
+    play(player, window, failing_url())
+    player.round_trip(window)  # the press has been handled
+    play(player, window, streams.url())
+    wait_tone(sound)
+    assert player.dialogs() == []
+    player.close(window)
+    code = player.wait_exit()
+    assert code == 0, (code, player.stderr[-2000:])
+    lines = player.stderr.splitlines()
+    assert len(lines) == 1 and failure_lines(player) == lines, repr(player.stderr[-2000:])

@@ -24,6 +24,7 @@ class SessionBus:
 
     def __init__(self):
         self.dir = None
+        self._own_dir = False
         self.process = None
 
     @property

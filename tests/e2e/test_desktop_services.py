@@ -42,10 +42,10 @@ def services(bus):
         recorder.stop()
 
 
-def placed_player(start_player, env):
+def placed_player(start_player, env, terminal=False):
     """A player started on the module's screen, once the window manager has placed its window, so
     that the first click lands where it is aimed."""
-    player, window = start_player(env=env)
+    player, window = start_player(env=env, terminal=terminal)
     player.round_trip(window)
     return player, window
 
@@ -217,6 +217,17 @@ def test_a_press_that_cannot_open_its_stream_is_one_notification_and_a_good_one_
     assert len(notifications.calls("Notify")) == 2
     assert [line.split(": ", 1)[1] for line in failure_lines(player)] == \
         [call["args"][4] for call in notifications.calls("Notify")]
+
+
+def test_a_failure_said_on_a_terminal_is_no_notification(start_player, bus, services):
+    notifications = services("notifications")
+    player, window = placed_player(start_player, bus.env(), terminal=True)
+    play(player, window, failing_url())
+    player.close(window)
+    assert player.wait_exit() == 0, player.stderr[-2000:]
+    notifications.settled()
+    assert len(failure_lines(player)) == 1, player.stderr[-2000:]
+    assert notifications.calls("Notify") == []
 
 
 @pytest.mark.parametrize("bus_there", [True, False], ids=["a bus without services", "no session bus"])

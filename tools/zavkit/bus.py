@@ -133,6 +133,14 @@ class ServiceRecorder:
             return any(key in c and (value is None or c[key] == value) for c in self.changes())
         wait_until(seen, timeout, what=f"PropertiesChanged with {key} = {value}")
 
+    def settled(self):
+        """Returns once every call sent to the notification fake before this one was recorded:
+        the bus hands a service its calls in the order it took them."""
+        count = len(self.calls("GetServerInformation"))
+        self.bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                      "org.freedesktop.Notifications", "GetServerInformation")
+        self.wait_calls("GetServerInformation", count + 1)
+
     def stop(self):
         stop_process(self.process)
         if self.process and self.process.stdout:

@@ -47,13 +47,15 @@ class Player:
     its windows; on a bare X server its shown top-level windows are its windows."""
 
     # `env` is added to the player's environment; a value of None removes that variable.
-    def __init__(self, x, path=None, args=(), env=None, pulse=None, managed=True):
+    # `terminal`: stderr is a terminal (a pseudo-terminal's), as when started from a shell.
+    def __init__(self, x, path=None, args=(), env=None, pulse=None, managed=True, terminal=False):
         self.x = x
         self.managed = managed
         self.path = Path(path or player_path())
         self.args = list(args)
         self.extra_env = dict(env or {})
         self.pulse = pulse
+        self.terminal = terminal
         self.process = None
         self.runtime_dir = None
         self.title = None
@@ -69,9 +71,29 @@ class Player:
         env.update(self.extra_env)
         for name in [name for name, value in env.items() if value is None]:
             del env[name]  # a variable the test wants unset, e.g. QT_QPA_PLATFORM
+        if self.terminal:
+            self._terminal, stderr = os.openpty()
+        else:
+            self._terminal, stderr = None, subprocess.PIPE
         self.process = subprocess.Popen([str(self.path), *self.args], env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                        stdout=subprocess.PIPE, stderr=stderr)
+        if self.terminal:
+            os.close(stderr)
         return self
+
+    def _read_terminal(self):
+        out = b""
+        while True:
+            try:
+                chunk = os.read(self._terminal, 4096)
+            except OSError:  # the player's end of it is closed
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.close(self._terminal)
+        self._terminal = None
+        return out.replace(b"\r\n", b"\n")
 
     @classmethod
     def running(cls, x, process, managed=True):
@@ -276,7 +298,8 @@ class Player:
             self.process.wait(timeout)
         except subprocess.TimeoutExpired as e:
             raise TimeoutError(f"player still running after {timeout:.0f} s") from e
-        self.stderr = self.process.stderr.read().decode(errors="replace")
+        raw = self._read_terminal() if self.terminal else self.process.stderr.read()
+        self.stderr = raw.decode(errors="replace")
         return self.process.returncode
 
     def stop(self):
@@ -287,6 +310,9 @@ class Player:
             for stream in (self.process.stdout, self.process.stderr):
                 if stream:
                     stream.close()
+        if getattr(self, "_terminal", None) is not None:
+            os.close(self._terminal)
+            self._terminal = None
         if self.runtime_dir:
             shutil.rmtree(self.runtime_dir, ignore_errors=True)
 

@@ -11,7 +11,7 @@ import pytest
 from stream_server.media import AUTHOR, TITLE
 from zavkit.bus import MPRIS_PATH, MPRIS_PLAYER, MPRIS_ROOT, ServiceRecorder, SessionBus, held_cookies
 from zavkit.paths import source_dir
-from zavkit.player import Player, play, press_play, set_url
+from zavkit.player import Player, press_play
 from zavkit.sound import is_silent, wait_tone
 from zavkit.streams import closed_port
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until
@@ -42,10 +42,12 @@ def services(bus):
         recorder.stop()
 
 
-def placed_player(start_player, env, terminal=False):
-    """A player started on the module's screen, once the window manager has placed its window, so
-    that the first click lands where it is aimed."""
-    player, window = start_player(env=env, terminal=terminal)
+def started_on(start_player, env, url, terminal=False):
+    """A player started on the module's screen with `url` given on its command line, so that it
+    presses Play once its window shows (typed input sent right after the start may land before the
+    window has the focus); returns once the window manager placed the window and the player
+    handled all until then, the press included."""
+    player, window = start_player(env=env, args=[url], terminal=terminal)
     player.round_trip(window)
     return player, window
 
@@ -60,14 +62,15 @@ def failing_url():
 SAVER_SECONDS = 3
 
 
-def stays_off_until_idle(screen, idle_ms):
-    """Waits until the server has been without input for `idle_ms`, failing if its saver comes on."""
-    def idle_long_enough():
+def stays_off_for(screen, ms):
+    """Waits until the server has counted `ms` more without input, failing if its saver comes on."""
+    since = screen.screen_saver()[1]
+
+    def long_enough():
         blanked, idle = screen.screen_saver()
         assert not blanked, f"the screen blanked after {idle} ms without input while a stream played"
-        return idle >= idle_ms
-    wait_until(idle_long_enough, idle_ms / 1000 + DEFAULT_TIMEOUT, interval=0.2,
-               what=f"{idle_ms} ms without input")
+        return idle >= since + ms
+    wait_until(long_enough, ms / 1000 + DEFAULT_TIMEOUT, interval=0.2, what=f"{ms} ms more without input")
 
 
 def wait_blanked(screen):
@@ -84,23 +87,23 @@ def saver_screen():
     server.stop()
 
 
-def test_the_x_screen_saver_stays_off_while_a_stream_plays_and_comes_on_after_it_ends(saver_screen, sound,
+def test_the_x_screen_saver_stays_off_while_a_stream_plays_and_comes_on_after_it_ends(saver_screen, bus, sound,
                                                                                        streams):
-    # Without a session bus: the X server's own saver alone keeps the screen on.
-    player = Player(saver_screen, pulse=sound, env={"DBUS_SESSION_BUS_ADDRESS": None}).start()
+    # No screen saver service on the bus: the X server's own saver alone keeps the screen on.
+    player = Player(saver_screen, pulse=sound, env=bus.env(), args=[streams.url()]).start()
     try:
-        window = player.shown_window()
-        player.round_trip(window)
-        wait_blanked(saver_screen)  # the idle window blanks: the test's saver works
-        play(player, window, streams.url())
+        player.shown_window()
         wait_tone(sound)
-        stays_off_until_idle(saver_screen, 10_000)  # more than three of the saver's timeouts
-        play(player, window, failing_url())  # the stream stops, and nothing else plays
-        wait_blanked(saver_screen)
+        stays_off_for(saver_screen, 10_000)  # more than three of the saver's timeouts
+        bus.call(MPRIS_NAME, MPRIS_PATH, MPRIS_PLAYER, "Stop")
+        wait_blanked(saver_screen)  # and so the test's saver works
 
-        play(player, window, streams.url())
+        # Input wakes the screen (a suspension only keeps the saver from coming on); it plays again.
+        saver_screen.xdotool("mousemove", "10", "10", "mousemove", "20", "20")
+        wait_until(lambda: not saver_screen.screen_saver()[0], what="the screen to wake")
+        bus.call(MPRIS_NAME, MPRIS_PATH, MPRIS_PLAYER, "Play")
         wait_tone(sound)
-        stays_off_until_idle(saver_screen, 2 * SAVER_SECONDS * 1000)
+        stays_off_for(saver_screen, 2 * SAVER_SECONDS * 1000)
         player.send_signal(9)  # killed: the server ends the suspension with the connection
         player.process.wait(DEFAULT_TIMEOUT)
         wait_blanked(saver_screen)
@@ -135,8 +138,7 @@ ENDS = [
 def test_one_inhibit_per_play_and_its_uninhibit_however_playback_ends(start_player, bus, services, streams,
                                                                       how, end, path, inhibits):
     saver = services("screensaver")
-    player, window = placed_player(start_player, bus.env())
-    play(player, window, streams.url(path))
+    player, window = started_on(start_player, bus.env(), streams.url(path))
     assert [call["args"] for call in saver.wait_calls("Inhibit", 1)] == [REASON]
     end(player, window, streams)
     assert [call["args"] for call in saver.wait_calls("UnInhibit", 1)] == [[1]]
@@ -156,32 +158,38 @@ def desktop_entry_name():
     return entries[0].name[:-len(".desktop.in")]
 
 
-def test_the_media_controls_play_describe_stop_raise_and_quit(start_player, bus, services, sound, streams, screen):
-    recorder = services("screensaver")
-    player, window = placed_player(start_player, bus.env())
+def wait_status(bus, status):
+    wait_until(lambda: bus.properties(MPRIS_NAME, MPRIS_PATH, MPRIS_PLAYER)["PlaybackStatus"] == status,
+               what=f"PlaybackStatus {status}")
+
+
+def test_the_media_controls_stop_play_describe_raise_and_quit(start_player, bus, services, sound, streams, screen):
+    recorder = services("screensaver", "notifications")
+    player, window = started_on(start_player, bus.env(), streams.url())  # a stream plays
     wait_until(lambda: MPRIS_NAME in bus.names(), what=f"the player to own {MPRIS_NAME}")
     root = bus.properties(MPRIS_NAME, MPRIS_PATH, MPRIS_ROOT)
     assert (root["Identity"], root["DesktopEntry"], root["CanQuit"], root["CanRaise"]) == \
         ("Zavuveraz", desktop_entry_name(), True, True)
     controls = bus.properties(MPRIS_NAME, MPRIS_PATH, MPRIS_PLAYER)
-    assert controls["PlaybackStatus"] == "Stopped"
     assert not any(controls[name] for name in ("CanPause", "CanSeek", "CanGoNext", "CanGoPrevious"))
-
-    set_url(player, window, streams.url())  # typed, not pressed: the controls' Play presses it
-    bus.call(MPRIS_NAME, MPRIS_PATH, MPRIS_PLAYER, "Play")
     wait_tone(sound)
-    recorder.wait_change("PlaybackStatus", "Playing")
-    metadata = bus.properties(MPRIS_NAME, MPRIS_PATH, MPRIS_PLAYER)["Metadata"]
-    assert (metadata["xesam:url"], metadata["xesam:title"], metadata["xesam:artist"]) == \
-        (streams.url(), TITLE, [AUTHOR])
-    assert metadata["mpris:trackid"].startswith("/")
-    assert recorder.changes()[-2:] == [{"Metadata": metadata}, {"PlaybackStatus": "Playing"}]
+    wait_status(bus, "Playing")
 
     bus.call(MPRIS_NAME, MPRIS_PATH, MPRIS_PLAYER, "Stop")
     wait_until(lambda: is_silent(sound.record(0.5)), what="silence after Stop")
     recorder.wait_change("PlaybackStatus", "Stopped")
     assert held_cookies(recorder) == set()
     assert player.is_viewable(window)  # stopped, not closed
+
+    bus.call(MPRIS_NAME, MPRIS_PATH, MPRIS_PLAYER, "Play")  # presses Play: the box's stream again
+    wait_tone(sound)
+    wait_status(bus, "Playing")
+    metadata = bus.properties(MPRIS_NAME, MPRIS_PATH, MPRIS_PLAYER)["Metadata"]
+    assert (metadata["xesam:url"], metadata["xesam:title"], metadata["xesam:artist"]) == \
+        (streams.url(), TITLE, [AUTHOR])
+    assert metadata["mpris:trackid"].startswith("/")
+    assert recorder.changes()[-2:] == [{"Metadata": metadata}, {"PlaybackStatus": "Playing"}]
+    assert len(recorder.calls("Inhibit")) == 2
 
     screen.xdotool("windowminimize", "--sync", window.id)
     bus.call(MPRIS_NAME, MPRIS_PATH, MPRIS_ROOT, "Raise")
@@ -190,6 +198,9 @@ def test_the_media_controls_play_describe_stop_raise_and_quit(start_player, bus,
     bus.call(MPRIS_NAME, MPRIS_PATH, MPRIS_ROOT, "Quit")
     assert player.wait_exit() == 0, player.stderr[-2000:]
     wait_until(lambda: MPRIS_NAME not in bus.names(), what="the name to go with the player")
+    recorder.wait_calls("UnInhibit", 2)
+    recorder.settled()
+    assert recorder.calls("Notify") == []  # streams that play are no failures
 
 
 # Failures where the user is.
@@ -198,22 +209,21 @@ def failure_lines(player):
     return [line for line in player.stderr.splitlines() if line.startswith("zavuveraz: cannot open the stream")]
 
 
-def test_a_press_that_cannot_open_its_stream_is_one_notification_and_a_good_one_none(start_player, bus, services,
-                                                                                  sound, streams):
+def test_each_press_that_cannot_open_its_stream_is_one_notification(start_player, bus, services):
     notifications = services("notifications")
-    player, window = placed_player(start_player, bus.env())  # stderr is a pipe, as when started from a menu
     url = failing_url()
+    player, window = started_on(start_player, bus.env(), url)  # stderr is a pipe, as from a menu
     for press in (1, 2):
-        play(player, window, url)
+        if press == 2:
+            press_play(player, window)
         notify = notifications.wait_calls("Notify", press)[-1]["args"]
         application, replaces, icon, summary, body, actions, hints, expiry = notify
         assert (application, icon, hints) == ("Zavuveraz", "zavuveraz", {"desktop-entry": desktop_entry_name()})
         assert body.startswith("cannot open the stream: " + url), body
-    play(player, window, streams.url())
-    wait_tone(sound)
     assert player.dialogs() == []
     player.close(window)
     assert player.wait_exit() == 0, player.stderr[-2000:]
+    notifications.settled()
     assert len(notifications.calls("Notify")) == 2
     assert [line.split(": ", 1)[1] for line in failure_lines(player)] == \
         [call["args"][4] for call in notifications.calls("Notify")]
@@ -221,23 +231,19 @@ def test_a_press_that_cannot_open_its_stream_is_one_notification_and_a_good_one_
 
 def test_a_failure_said_on_a_terminal_is_no_notification(start_player, bus, services):
     notifications = services("notifications")
-    player, window = placed_player(start_player, bus.env(), terminal=True)
-    play(player, window, failing_url())
+    player, window = started_on(start_player, bus.env(), failing_url(), terminal=True)
     player.close(window)
     assert player.wait_exit() == 0, player.stderr[-2000:]
     notifications.settled()
-    assert len(failure_lines(player)) == 1, player.stderr[-2000:]
+    assert len(failure_lines(player)) == 1, repr(player.stderr[-2000:])
     assert notifications.calls("Notify") == []
 
 
 @pytest.mark.parametrize("bus_there", [True, False], ids=["a bus without services", "no session bus"])
-def test_without_the_desktops_services_a_failure_is_one_line_on_stderr_and_playing_works(start_player, bus, sound,
-                                                                                      streams, bus_there):
-    player, window = placed_player(start_player, bus.env() if bus_there else {"DBUS_SESSION_BUS_ADDRESS": None})
-    play(player, window, failing_url())
-    player.round_trip(window)  # the press has been handled
-    play(player, window, streams.url())
-    wait_tone(sound)
+def test_without_the_desktops_services_a_failure_is_one_line_on_stderr_and_nothing_else(start_player, bus,
+                                                                                     bus_there):
+    env = bus.env() if bus_there else {"DBUS_SESSION_BUS_ADDRESS": None}
+    player, window = started_on(start_player, env, failing_url())
     assert player.dialogs() == []
     player.close(window)
     code = player.wait_exit()

@@ -7,6 +7,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -79,21 +80,27 @@ class Player:
                                         stdout=subprocess.PIPE, stderr=stderr)
         if self.terminal:
             os.close(stderr)
+            # Read as it comes: what is left in a terminal once its last writer closed it may be lost.
+            self._terminal_text = []
+            self._terminal_reader = threading.Thread(target=self._read_terminal, daemon=True)
+            self._terminal_reader.start()
         return self
 
     def _read_terminal(self):
-        out = b""
         while True:
             try:
                 chunk = os.read(self._terminal, 4096)
-            except OSError:  # the player's end of it is closed
+            except OSError:  # every writer closed it
                 break
             if not chunk:
                 break
-            out += chunk
+            self._terminal_text.append(chunk)
+
+    def _terminal_output(self):
+        self._terminal_reader.join(DEFAULT_TIMEOUT)
         os.close(self._terminal)
         self._terminal = None
-        return out.replace(b"\r\n", b"\n")
+        return b"".join(self._terminal_text).replace(b"\r\n", b"\n")
 
     @classmethod
     def running(cls, x, process, managed=True):
@@ -298,7 +305,7 @@ class Player:
             self.process.wait(timeout)
         except subprocess.TimeoutExpired as e:
             raise TimeoutError(f"player still running after {timeout:.0f} s") from e
-        raw = self._read_terminal() if self.terminal else self.process.stderr.read()
+        raw = self._terminal_output() if self.terminal else self.process.stderr.read()
         self.stderr = raw.decode(errors="replace")
         return self.process.returncode
 
@@ -311,6 +318,7 @@ class Player:
                 if stream:
                     stream.close()
         if getattr(self, "_terminal", None) is not None:
+            self._terminal_reader.join(DEFAULT_TIMEOUT)
             os.close(self._terminal)
             self._terminal = None
         if self.runtime_dir:

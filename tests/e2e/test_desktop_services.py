@@ -229,6 +229,19 @@ def test_each_press_that_cannot_open_its_stream_is_one_notification(start_player
         [call["args"][4] for call in notifications.calls("Notify")]
 
 
+def test_a_press_missing_both_decoders_is_one_notification(start_player, bus, services, streams):
+    notifications = services("notifications")
+    env = dict(bus.env(), GST_PLUGIN_FEATURE_RANK="avdec_wmv2:0,avdec_wmav2:0")
+    player, window = started_on(start_player, env, streams.url())
+    notifications.wait_calls("Notify", 1)
+    player.close(window)
+    assert player.wait_exit() == 0, player.stderr[-2000:]
+    notifications.settled()
+    missing = [line.split(": ", 1)[1] for line in player.stderr.splitlines() if "is missing" in line]
+    assert len(missing) == 2, player.stderr[-2000:]  # the picture's decoder and the sound's
+    assert [call["args"][4] for call in notifications.calls("Notify")] == missing[:1]
+
+
 def test_a_failure_said_on_a_terminal_is_no_notification(start_player, bus, services):
     notifications = services("notifications")
     player, window = started_on(start_player, bus.env(), failing_url(), terminal=True)

@@ -67,6 +67,9 @@ class Player:
         env = self.x.env(LANG="C.UTF-8", LC_ALL="C.UTF-8", QT_QPA_PLATFORM="xcb",
                          XDG_RUNTIME_DIR=self.runtime_dir, QT_ACCESSIBILITY="0", NO_AT_BRIDGE="1")
         env.pop("QT_ENABLE_HIGHDPI_SCALING", None)
+        # The desktop of whoever runs the tests is not the player's: no inhibited screen saver or
+        # notification there. A case that wants a bus gives its own.
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         if self.pulse:
             env.update(self.pulse.env())
         env.update(self.extra_env)

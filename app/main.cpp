@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
         application.Halt();
         return 1;
     }
+    app::StartDesktop(*Form1);
     app::PlayWhenShown(*Form1, start_url);
     application.Run();
     return application.Halt();

@@ -1,5 +1,6 @@
 // The start the command line asks for: an answer printed without any window (--help, --version,
-// a usage error), or the window with a URL in its box that plays once the window shows.
+// a usage error), or the window with a URL in its box that plays once the window shows; and the
+// window's place on the desktop beside it.
 #pragma once
 
 #include <optional>
@@ -19,5 +20,12 @@ std::optional<int> AnswerWithoutWindow(int argc, char** argv, std::string* url);
 // once the window has first been shown (queued behind that show). Does nothing for an empty
 // `url`. The form must outlive the message loop. Main thread.
 void PlayWhenShown(TForm1& form, const std::string& url);
+
+// The main window's place on the desktop (desktop.cpp): the screen kept on while a stream plays,
+// the player's media controls on the session bus, and a failed press of "Play" shown as a
+// notification when nobody reads stderr. It watches the graph component from beside the window's
+// handlers, which know nothing of it. The form owns it from then on (with its components).
+// Missing desktop services are passed over without a word. Main thread, once the form exists.
+void StartDesktop(TForm1& form);
 
 }  // namespace app

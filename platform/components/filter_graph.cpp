@@ -62,6 +62,7 @@ void TFilterGraph::Activate() {
         Deactivate();
         throw;
     }
+    Tell(TGraphChange::gcActivated);
 }
 
 void TFilterGraph::RegisterInTable() {
@@ -94,6 +95,7 @@ void TFilterGraph::Deactivate() {
     graph_ = nullptr;
     builder_ = nullptr;
     active_ = false;
+    Tell(TGraphChange::gcDeactivated);
 }
 
 void TFilterGraph::DrainEvents() {
@@ -104,19 +106,38 @@ void TFilterGraph::DrainEvents() {
     if (com::QueryInto(graph_.Get(), events) != com::S_OK) return;
     int32_t code = 0;
     intptr_t param1 = 0, param2 = 0;
-    while (events->GetEvent(&code, &param1, &param2, 0) == com::S_OK)
+    while (events->GetEvent(&code, &param1, &param2, 0) == com::S_OK) {
         events->FreeEventParams(code, param1, param2);
+        Tell(TGraphChange::gcEvent, code);
+    }
+}
+
+int TFilterGraph::AddWatcher(TGraphWatcher watcher) {
+    watchers_.emplace_back(next_watcher_, std::move(watcher));
+    return next_watcher_++;
+}
+
+void TFilterGraph::RemoveWatcher(int id) {
+    std::erase_if(watchers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void TFilterGraph::Tell(TGraphChange change, int32_t code) {
+    // A copy: a watcher may remove itself while it is told.
+    const auto watchers = watchers_;
+    for (const auto& [id, watcher] : watchers) watcher(change, code);
 }
 
 void TFilterGraph::Stop() {
     if (!active_) return;
     media::Check(com::InterfaceCast<media::IMediaControl>(graph_)->Stop());
+    Tell(TGraphChange::gcStopped);
 }
 
 bool TFilterGraph::Run() {
     if (!active_) return false;
     for (TVideoWindow* window : video_windows_) window->BindPicture();
     media::Check(com::InterfaceCast<media::IMediaControl>(graph_)->Run());
+    Tell(TGraphChange::gcRun);
     return true;
 }
 

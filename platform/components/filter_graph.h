@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/com/main_thread.h"
@@ -16,6 +17,11 @@ namespace components {
 class TVideoWindow;
 
 enum class TGraphMode { gmNormal, gmCapture, gmDVD };
+
+// What happens to the graph, as its watchers hear of it: activated (a new, empty graph), asked to
+// run, stopped, deactivated (the graph gone), and each event the graph posts (`code`, EC_*).
+enum class TGraphChange { gcActivated, gcRun, gcStopped, gcDeactivated, gcEvent };
+using TGraphWatcher = std::function<void(TGraphChange change, int32_t code)>;
 
 // The component is an IUnknown for interface casts only: AddRef and Release count nothing, since
 // its lifetime is its form's. QueryInterface fails with E_NOINTERFACE while inactive.
@@ -44,6 +50,13 @@ public:
     // MediaError.
     bool Run();
 
+    // Adds a watcher told of every change after it happened, on the main thread; returns its id
+    // for RemoveWatcher. Watchers only look: they must not throw, and must not change the graph or
+    // this component from inside the call. The component keeps the function until it is removed
+    // or the component goes; pair it with FreeNotification when the watcher may outlive it.
+    int AddWatcher(TGraphWatcher watcher);
+    void RemoveWatcher(int id);
+
     // The video windows linked to this graph, in the order they linked. Borrowed.
     const std::vector<TVideoWindow*>& VideoWindows() const { return video_windows_; }
 
@@ -71,6 +84,7 @@ private:
     void Deactivate();
     void RegisterInTable();
     void DrainEvents();
+    void Tell(TGraphChange change, int32_t code = 0);
 
     TGraphMode mode_ = TGraphMode::gmNormal;
     bool graph_edit_ = false;
@@ -81,6 +95,8 @@ private:
     com::ComPtr<media::IGraphBuilder> graph_;
     com::WindowHandle notify_window_ = 0;
     uint32_t rot_cookie_ = 0;
+    std::vector<std::pair<int, TGraphWatcher>> watchers_;
+    int next_watcher_ = 1;
 };
 
 }  // namespace components

@@ -255,7 +255,19 @@ void TApplication::UnwatchSignals() {
     signal_pipe[0] = signal_pipe[1] = -1;
 }
 
+namespace {
+int g_handler_depth = 0;
+}  // namespace
+
+bool HandlerRunning() {
+    return g_handler_depth > 0;
+}
+
 void RunHandler(const std::function<void()>& handler) {
+    struct Depth {
+        Depth() { ++g_handler_depth; }
+        ~Depth() { --g_handler_depth; }
+    } depth;
     std::string message;
     try {
         handler();

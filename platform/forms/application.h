@@ -97,6 +97,11 @@ extern TApplication* Application;
 // never further. Main thread.
 void RunHandler(const std::function<void()>& handler);
 
+// Whether a handler runs inside RunHandler now, its error box included. A reader's wait lets the
+// loop run inside a press: work that would start a handler of its own from there waits until this
+// is false. Main thread.
+bool HandlerRunning();
+
 // The real path of the running executable, decoded with the locale's encoding.
 std::wstring ExecutablePath();
 

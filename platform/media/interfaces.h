@@ -113,6 +113,16 @@ struct IFileSourceFilter : IUnknown {
     virtual HRESULT GetCurFile(std::u16string* url, AM_MEDIA_TYPE* type) = 0;
 };
 
+// What a source tells of its content's description. Only the two properties the player shows are
+// declared; the platform's dispatch side is left out. Main thread.
+struct IAMMediaContent : IUnknown {
+    static constexpr GUID IID = com::MakeGuid("{FA2AA8F4-8B62-11D0-A520-000000000000}");
+    // S_OK and the text (UTF-16) when the loaded stream names one; VFW_E_NOT_FOUND when it names
+    // none or nothing is loaded. E_POINTER for a null `text`.
+    virtual HRESULT get_AuthorName(std::u16string* text) = 0;
+    virtual HRESULT get_Title(std::u16string* text) = 0;
+};
+
 struct IMediaControl : IUnknown {
     static constexpr GUID IID = com::MakeGuid("{56A868B1-0AD4-11CE-B03A-0020AF0BA770}");
     // Does not wait for the running state: S_FALSE while the transition is still going on.

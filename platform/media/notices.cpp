@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 namespace media {
 namespace {
@@ -102,15 +103,37 @@ std::string MissingText(std::string_view what, const std::vector<std::string>& m
     return text;
 }
 
-void Say(std::string_view text) {
+namespace {
+
+// Never destroyed: a graph given up on its stop may still say something after main returned.
+std::mutex& ListenerMutex() {
+    static auto& mutex = *new std::mutex;
+    return mutex;
+}
+std::function<void(const std::string&)>& FailureListener() {
+    static auto& listener = *new std::function<void(const std::string&)>;
+    return listener;
+}
+
+}  // namespace
+
+void SetFailureListener(std::function<void(const std::string& text)> listener) {
+    std::lock_guard lock(ListenerMutex());
+    FailureListener() = std::move(listener);
+}
+
+void Say(std::string_view text, NoticeKind kind) {
     std::string line = std::string(program_invocation_short_name) + ": " + std::string(text) + "\n";
     std::string_view rest = line;
     while (!rest.empty()) {
         ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written <= 0) break;
         rest.remove_prefix(static_cast<size_t>(written));
     }
+    if (kind != NoticeKind::kFailure) return;
+    std::lock_guard lock(ListenerMutex());
+    if (FailureListener()) FailureListener()(std::string(text));
 }
 
 }  // namespace media

@@ -3,6 +3,7 @@
 // that name the part and its package are pure, so that they are tested alone.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,17 @@ std::string PackageOf(std::string_view element);
 // `missing` in that form, joined with "; ". Any thread.
 std::string MissingText(std::string_view what, const std::vector<std::string>& missing);
 
+// What a line tells: most are for a terminal alone; a stream that cannot be opened and a part of
+// GStreamer that is missing are failures of a press of "Play" that its presser must hear of.
+enum class NoticeKind { kInfo, kFailure };
+
 // Writes "<program>: <text>" as one line to stderr in one write, so that lines from several
-// threads never mix. Any thread.
-void Say(std::string_view text);
+// threads never mix; a failure's text then also goes to the failure listener. Any thread.
+void Say(std::string_view text, NoticeKind kind = NoticeKind::kInfo);
+
+// Installs the function that hears the text of each failure (without the program's name), on the
+// thread that said it; null uninstalls. Once this returns no thread is still in the one replaced.
+// Any thread.
+void SetFailureListener(std::function<void(const std::string& text)> listener);
 
 }  // namespace media

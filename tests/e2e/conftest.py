@@ -76,14 +76,14 @@ def streams():
 
 @pytest.fixture
 def start_player(screen, sound):
-    """start(env=None, path=None, args=(), shown=True) -> (player, window): a player on the
-    screen and sound server (`env` added to its environment, a value of None removing that
-    variable), with its main window once shown, or None when not `shown`; every player started
-    is stopped at the end of the case."""
+    """start(env=None, path=None, args=(), shown=True, terminal=False) -> (player, window): a
+    player on the screen and sound server (`env` added to its environment, a value of None
+    removing that variable; its stderr a terminal when `terminal`), with its main window once
+    shown, or None when not `shown`; every player started is stopped at the end of the case."""
     started = []
 
-    def start(env=None, path=None, args=(), shown=True):
-        player = Player(screen, path=path, args=args, pulse=sound, env=env).start()
+    def start(env=None, path=None, args=(), shown=True, terminal=False):
+        player = Player(screen, path=path, args=args, pulse=sound, env=env, terminal=terminal).start()
         started.append(player)
         return player, player.shown_window() if shown else None
 

@@ -253,6 +253,7 @@ def split_file(data):
 
 BITRATE_PROPERTIES = bytes.fromhex("ce75f87b8d46d1118d82006097c9a2b2")
 MUTUAL_EXCLUSION = bytes.fromhex("dc29e2d6da35d111903400a0c90349be")
+CONTENT_DESCRIPTION = bytes.fromhex("3326b2758e66cf11a6d900aa0062ce6c")
 EXCLUSION_BITRATE = bytes.fromhex("012ae2d6da35d111903400a0c90349be")
 
 
@@ -270,6 +271,13 @@ def bitrate_exclusion(numbers):
     body = EXCLUSION_BITRATE + struct.pack("<H", len(numbers))
     body += b"".join(struct.pack("<H", n) for n in numbers)
     return _object(MUTUAL_EXCLUSION, body)
+
+
+def content_description(title, author):
+    """A Content Description object naming `title` and `author` (no copyright, description or
+    rating), each as NUL-terminated UTF-16LE, as encoders write them."""
+    texts = [(text + "\0").encode("utf-16-le") for text in (title, author)] + [b"", b"", b""]
+    return _object(CONTENT_DESCRIPTION, struct.pack("<5H", *map(len, texts)) + b"".join(texts))
 
 
 def insert_objects(header_raw, objects):

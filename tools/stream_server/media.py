@@ -14,6 +14,10 @@ from . import asf
 
 VIDEO_BITRATE = 1_000_000
 AUDIO_BITRATE = 64_000
+# What every stream's content description says: a title beyond Latin-1, so that a client that
+# reads it as 8-bit text shows it wrong.
+TITLE = "Test pattern \u2014 440 Hz"
+AUTHOR = "Zavuveraz stream server"
 MBR_VIDEO_BITRATES = (250_000, 500_000, 900_000)
 MBR_AUDIO_BITRATES = (32_000, 64_000)
 
@@ -67,12 +71,13 @@ def _require_gst():
 
 
 def describe_header(header, profile):
-    """The header as served: with a bitrate for every stream and, for several streams of one
-    kind, mutual exclusion, so that a client can choose one variant per kind."""
+    """The header as served: with a bitrate for every stream, a content description and, for
+    several streams of one kind, mutual exclusion, so that a client can choose one variant per
+    kind."""
     rates = profile.bitrates()
     for stream in header.streams:
         stream.bitrate = stream.bitrate or rates.get(stream.number, 0)
-    extra = [asf.bitrate_properties(header.streams)]
+    extra = [asf.bitrate_properties(header.streams), asf.content_description(TITLE, AUTHOR)]
     for kind in ("video", "audio"):
         numbers = [s.number for s in header.streams if s.kind == kind]
         if len(numbers) > 1:

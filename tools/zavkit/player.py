@@ -7,6 +7,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -47,13 +48,15 @@ class Player:
     its windows; on a bare X server its shown top-level windows are its windows."""
 
     # `env` is added to the player's environment; a value of None removes that variable.
-    def __init__(self, x, path=None, args=(), env=None, pulse=None, managed=True):
+    # `terminal`: stderr is a terminal (a pseudo-terminal's), as when started from a shell.
+    def __init__(self, x, path=None, args=(), env=None, pulse=None, managed=True, terminal=False):
         self.x = x
         self.managed = managed
         self.path = Path(path or player_path())
         self.args = list(args)
         self.extra_env = dict(env or {})
         self.pulse = pulse
+        self.terminal = terminal
         self.process = None
         self.runtime_dir = None
         self.title = None
@@ -64,14 +67,43 @@ class Player:
         env = self.x.env(LANG="C.UTF-8", LC_ALL="C.UTF-8", QT_QPA_PLATFORM="xcb",
                          XDG_RUNTIME_DIR=self.runtime_dir, QT_ACCESSIBILITY="0", NO_AT_BRIDGE="1")
         env.pop("QT_ENABLE_HIGHDPI_SCALING", None)
+        # The desktop of whoever runs the tests is not the player's: no inhibited screen saver or
+        # notification there. A case that wants a bus gives its own.
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         if self.pulse:
             env.update(self.pulse.env())
         env.update(self.extra_env)
         for name in [name for name, value in env.items() if value is None]:
             del env[name]  # a variable the test wants unset, e.g. QT_QPA_PLATFORM
+        if self.terminal:
+            self._terminal, stderr = os.openpty()
+        else:
+            self._terminal, stderr = None, subprocess.PIPE
         self.process = subprocess.Popen([str(self.path), *self.args], env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                        stdout=subprocess.PIPE, stderr=stderr)
+        if self.terminal:
+            os.close(stderr)
+            # Read as it comes: what is left in a terminal once its last writer closed it may be lost.
+            self._terminal_text = []
+            self._terminal_reader = threading.Thread(target=self._read_terminal, daemon=True)
+            self._terminal_reader.start()
         return self
+
+    def _read_terminal(self):
+        while True:
+            try:
+                chunk = os.read(self._terminal, 4096)
+            except OSError:  # every writer closed it
+                break
+            if not chunk:
+                break
+            self._terminal_text.append(chunk)
+
+    def _terminal_output(self):
+        self._terminal_reader.join(DEFAULT_TIMEOUT)
+        os.close(self._terminal)
+        self._terminal = None
+        return b"".join(self._terminal_text).replace(b"\r\n", b"\n")
 
     @classmethod
     def running(cls, x, process, managed=True):
@@ -276,7 +308,8 @@ class Player:
             self.process.wait(timeout)
         except subprocess.TimeoutExpired as e:
             raise TimeoutError(f"player still running after {timeout:.0f} s") from e
-        self.stderr = self.process.stderr.read().decode(errors="replace")
+        raw = self._terminal_output() if self.terminal else self.process.stderr.read()
+        self.stderr = raw.decode(errors="replace")
         return self.process.returncode
 
     def stop(self):
@@ -287,6 +320,10 @@ class Player:
             for stream in (self.process.stdout, self.process.stderr):
                 if stream:
                     stream.close()
+        if getattr(self, "_terminal", None) is not None:
+            self._terminal_reader.join(DEFAULT_TIMEOUT)
+            os.close(self._terminal)
+            self._terminal = None
         if self.runtime_dir:
             shutil.rmtree(self.runtime_dir, ignore_errors=True)
 

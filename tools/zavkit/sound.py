@@ -112,14 +112,14 @@ class PipeWireServer(PulseServer):
 
     def _start(self):
         for program, package in [("pipewire", "pipewire"), ("wireplumber", "wireplumber"),
-                                 ("pipewire-pulse", "pipewire-pulse"), ("dbus-daemon", "dbus")]:
+                                 ("pipewire-pulse", "pipewire-pulse")]:
             need(program, package)
         self.dir = tempfile.mkdtemp(prefix="zav-pipewire-")
         os.chmod(self.dir, 0o700)
-        bus = f"unix:path={self.dir}/bus"
+        from .bus import SessionBus  # which needs this module's need()
+        self.bus = SessionBus().start(self.dir)
         env = dict(os.environ, HOME=self.dir, XDG_RUNTIME_DIR=self.dir, XDG_CONFIG_HOME=f"{self.dir}/config",
-                   XDG_STATE_HOME=f"{self.dir}/state", XDG_DATA_HOME=f"{self.dir}/data",
-                   DBUS_SESSION_BUS_ADDRESS=bus)
+                   XDG_STATE_HOME=f"{self.dir}/state", XDG_DATA_HOME=f"{self.dir}/data", **self.bus.env())
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_SINK", "PIPEWIRE_REMOTE"):
             env.pop(name, None)
 
@@ -128,8 +128,6 @@ class PipeWireServer(PulseServer):
                                                    stderr=subprocess.DEVNULL))
             self.process = self.processes[-1]
 
-        run("dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={bus}")
-        wait_until(lambda: Path(f"{self.dir}/bus").exists(), what="the D-Bus session bus")
         run("pipewire")
         wait_until(lambda: Path(f"{self.dir}/pipewire-0").exists(), what="PipeWire")
         run("wireplumber")
@@ -157,6 +155,8 @@ class PipeWireServer(PulseServer):
     def stop(self):
         for process in reversed(getattr(self, "processes", [])):
             stop_process(process)
+        if getattr(self, "bus", None):
+            self.bus.stop()
         if self.dir:
             shutil.rmtree(self.dir, ignore_errors=True)
 

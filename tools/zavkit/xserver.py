@@ -12,6 +12,7 @@ import tempfile
 import time
 
 from Xlib import X, display as xdisplay, error as xerror, protocol
+from Xlib.ext import screensaver
 from Xlib.protocol import display as _xlib_protocol
 
 from .waits import DEFAULT_TIMEOUT, stop_process, wait_until
@@ -152,6 +153,17 @@ class XServer:
 
     def atom(self, name):
         return self.conn.intern_atom(name)
+
+    def set_screen_saver(self, timeout, cycle):
+        """The server's own screen saver blanks after `timeout` seconds without input (xset s)."""
+        subprocess.run(["xset", "s", str(timeout), str(cycle)], env=self.env(), check=True, timeout=DEFAULT_TIMEOUT)
+
+    def screen_saver(self):
+        """(blanked, idle ms): whether the server's own screen saver is on, and how long it has
+        been without input, both as the server counts them. Once on, the saver stays on until the
+        next input, so a look at any time after it came on sees it."""
+        info = self.conn.screen().root.screensaver_query_info()
+        return info.state == screensaver.StateOn, info.idle
 
     def windows(self):
         """Every window below the root, depth first."""

@@ -31,6 +31,7 @@ inline constexpr Guid kExtendedStreamProperties = G("14E6A5CB-C672-4332-8399-A96
 inline constexpr Guid kStreamBitrateProperties = G("7BF875CE-468D-11D1-8D82-006097C9A2B2");
 inline constexpr Guid kBitrateMutualExclusion = G("D6E229DC-35DA-11D1-9034-00A0C90349BE");
 inline constexpr Guid kAdvancedMutualExclusion = G("A08649CF-4775-4670-8A16-6E35357566CD");
+inline constexpr Guid kContentDescription = G("75B22633-668E-11CF-A6D9-00AA0062CE6C");
 inline constexpr Guid kContentEncryption = G("2211B3FB-BD23-11D2-B4B7-00A0C955FC6E");
 inline constexpr Guid kExtendedContentEncryption = G("298AE614-2622-4C17-B935-DAE07EE9289C");
 

@@ -8,6 +8,7 @@
 #include "platform/asf/protocol/caps.h"
 #include "platform/asf/protocol/framing.h"
 #include "platform/asf/protocol/guids.h"
+#include "platform/com/text.h"
 
 namespace asf::protocol {
 namespace {
@@ -19,6 +20,22 @@ using Bytes = std::span<const uint8_t>;
 // streaming-protocol data frame cannot carry more (its length field has 16 bits). A larger size
 // only serves to make the padding of tiny packets cost a client memory and time.
 constexpr uint32_t kMaxPacketSize = 64u << 10;
+
+// UTF-16LE text of a description, up to its first NUL, on one line, at most kMaxDescriptionBytes
+// of UTF-8 (cut before a character that would not fit whole).
+std::string DescriptionText(Bytes bytes) {
+    std::u16string wide;
+    for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
+        const char16_t unit = Le16(bytes, at);
+        if (unit == 0) break;
+        wide += unit < 0x20 || unit == 0x7F ? u' ' : unit;
+    }
+    std::string text = com::Utf16ToUtf8(wide);
+    if (text.size() <= kMaxDescriptionBytes) return text;
+    size_t cut = kMaxDescriptionBytes;
+    while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
 
 std::string At(size_t offset) {
     return " at offset " + std::to_string(offset);
@@ -45,6 +62,7 @@ private:
     std::optional<Error> ReadExtension(Bytes o, size_t offset);
     std::optional<Error> ReadExtendedStream(Bytes o, size_t offset);
     void ReadBitrates(Bytes o);
+    void ReadDescription(Bytes o);
     std::optional<Error> ReadExclusion(Bytes o, size_t count_at);
     std::optional<Error> Finish();
 
@@ -88,7 +106,19 @@ std::optional<Error> HeaderReader::ReadObject(const Guid& id, Bytes o, size_t of
     if (id == kStreamBitrateProperties) ReadBitrates(o);
     if (id == kBitrateMutualExclusion || id == kAdvancedMutualExclusion) return ReadExclusion(o, 40);
     if (id == kContentEncryption || id == kExtendedContentEncryption) header_.content_encrypted = true;
+    if (id == kContentDescription && top_level) ReadDescription(o);
     return std::nullopt;
+}
+
+// A description is only shown to people: a short or inconsistent one is left out rather than
+// failing a stream that plays.
+void HeaderReader::ReadDescription(Bytes o) {
+    constexpr size_t kLengthsAt = kObjectHeader, kTextsAt = kObjectHeader + 10;
+    if (o.size() < kTextsAt) return;
+    const size_t title_length = Le16(o, kLengthsAt), author_length = Le16(o, kLengthsAt + 2);
+    if (title_length + author_length > o.size() - kTextsAt) return;
+    header_.description.title = DescriptionText(o.subspan(kTextsAt, title_length));
+    header_.description.author = DescriptionText(o.subspan(kTextsAt + title_length, author_length));
 }
 
 std::optional<Error> HeaderReader::ReadFileProperties(Bytes o, size_t offset) {

@@ -52,6 +52,15 @@ struct BitrateExclusion {
     std::vector<uint16_t> streams;
 };
 
+// What the Content Description object names, as UTF-8; empty where the header has none. Each text
+// is cut at its first NUL and at kMaxDescriptionBytes, with any control character replaced by a
+// space, so that whatever a server sends can be shown on a line.
+struct ContentDescription {
+    std::string title;
+    std::string author;
+};
+inline constexpr size_t kMaxDescriptionBytes = 1024;
+
 struct AsfHeader {
     uint64_t header_size = 0;       // Header Object size
     uint64_t total_size = 0;        // header_size + 50 when the Data Object start follows, else header_size
@@ -69,6 +78,7 @@ struct AsfHeader {
     uint32_t max_bitrate = 0;
 
     bool content_encrypted = false;   // a content-encryption object is present
+    ContentDescription description;   // from the top-level Content Description object
     std::vector<StreamInfo> streams;  // in header order, hidden ones after the visible
     std::vector<BitrateExclusion> exclusions;
 

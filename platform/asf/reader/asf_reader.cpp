@@ -17,6 +17,7 @@
 #include "platform/asf/reader/opener.h"
 #include "platform/asf/reader/streamer.h"
 #include "platform/asf/wait.h"
+#include "platform/media/errors.h"
 #include "platform/media/gst/filter_base.h"
 #include "platform/media/notices.h"
 
@@ -32,7 +33,10 @@ constexpr int kLoadDeadlineMs = 12000;
 // Past its limit Load cancels the open and waits this much more for it to end.
 constexpr std::chrono::seconds kGiveUpAfterDeadline{2};
 
-class AsfReader final : public FilterBase, public media::IFileSourceFilter, public IAsfReaderInfo {
+class AsfReader final : public FilterBase,
+                        public media::IFileSourceFilter,
+                        public media::IAMMediaContent,
+                        public IAsfReaderInfo {
 public:
     AsfReader() : FilterBase(com::CLSID_WMAsfReader, gst_bin_new(nullptr)), demux_(Bin()) {}
 
@@ -42,6 +46,13 @@ public:
 
     HRESULT Load(const char16_t* url, const AM_MEDIA_TYPE* type) override;
     HRESULT GetCurFile(std::u16string* url, AM_MEDIA_TYPE* type) override;
+
+    HRESULT get_AuthorName(std::u16string* text) override {
+        return Described(opened_.header.description.author, text);
+    }
+    HRESULT get_Title(std::u16string* text) override {
+        return Described(opened_.header.description.title, text);
+    }
 
     std::string GetLastErrorDetail() override { return last_error_detail_; }
     ReaderCounts GetCounts() override;
@@ -57,6 +68,7 @@ private:
     HRESULT OpenWithPump(const std::string& text, OpenedStream& opened, OpenFailure& failure);
     void AddPins();
     void StopStreaming();
+    HRESULT Described(const std::string& field, std::u16string* text) const;
 
     DemuxBin demux_;
     net::Canceller canceller_;
@@ -70,8 +82,17 @@ private:
 
 void* AsfReader::QueryExtra(const com::GUID& iid) {
     if (iid == media::IFileSourceFilter::IID) return static_cast<media::IFileSourceFilter*>(this);
+    if (iid == media::IAMMediaContent::IID) return static_cast<media::IAMMediaContent*>(this);
     if (iid == IAsfReaderInfo::IID) return static_cast<IAsfReaderInfo*>(this);
     return FilterBase::QueryExtra(iid);
+}
+
+HRESULT AsfReader::Described(const std::string& field, std::u16string* text) const {
+    if (!text) return com::E_POINTER;
+    text->clear();
+    if (!loaded_ || field.empty()) return media::VFW_E_NOT_FOUND;
+    *text = com::Utf8ToUtf16(field);
+    return com::S_OK;
 }
 
 // One open on its worker thread. Shared with the worker, so that a Load that stops waiting for it
@@ -136,7 +157,7 @@ HRESULT AsfReader::Load(const char16_t* url, const AM_MEDIA_TYPE*) {
     if (!demux_.HasDemuxer()) {
         // Nothing of the stream could play: not worth a connection to the server.
         last_error_detail_ = "GStreamer's asfdemux is missing";
-        media::Say(media::MissingText("cannot read ASF streams", {"asfdemux"}));
+        media::Say(media::MissingText("cannot read ASF streams", {"asfdemux"}), media::NoticeKind::kFailure);
         return com::E_FAIL;
     }
     std::string text = com::Utf16ToUtf8(url);
@@ -145,7 +166,8 @@ HRESULT AsfReader::Load(const char16_t* url, const AM_MEDIA_TYPE*) {
     HRESULT hr = OpenWithPump(text, opened, failure);
     if (com::FAILED(hr)) {
         last_error_detail_ = protocol::PrintableText(protocol::WithoutUserInfoOf(failure.detail, text));
-        media::Say("cannot open the stream: " + last_error_detail_ + " (" + com::FormatHresult(hr) + ")");
+        media::Say("cannot open the stream: " + last_error_detail_ + " (" + com::FormatHresult(hr) + ")",
+                   media::NoticeKind::kFailure);
         return hr;
     }
     last_error_detail_.clear();

@@ -178,7 +178,8 @@ GstElement* OpenDefaultDevice(std::string* why, std::vector<std::string>* missin
 void SayNoDevice(const std::string& why, const std::vector<std::string>& missing) {
     if (!missing.empty()) {
         g_said_no_device = true;
-        Say(MissingText("the sound goes nowhere", missing) + "; playing on without sound");
+        Say(MissingText("the sound goes nowhere", missing) + "; playing on without sound",
+            NoticeKind::kFailure);
         return;
     }
     if (g_said_no_device.exchange(true)) return;

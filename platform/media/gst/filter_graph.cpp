@@ -229,7 +229,7 @@ HRESULT FilterGraph::ConnectThroughDecoder(Pin& out, Pin& in) {
     // would: decodebin would find out only once data flows, and its error would stop the other
     // stream as well. The person at the terminal and the graph's description say what is missing.
     if (std::string missing = MissingDecoder(out.Types().front()); !missing.empty()) {
-        Say(missing);
+        Say(missing, NoticeKind::kFailure);
         missing_.push_back(std::move(missing));
         return VFW_E_CANNOT_CONNECT;
     }

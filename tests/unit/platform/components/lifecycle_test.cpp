@@ -263,5 +263,32 @@ TEST_F(LifecycleTest, TheHiddenWindowDrainsTheGraphsEvents) {
     graph_->SetActive(false);
 }
 
+// Watchers hear each change after it happened, the stream's end among them, in order; one that was
+// removed hears nothing more.
+TEST_F(LifecycleTest, WatchersHearActivationRunEventsStopAndDeactivationInOrder) {
+    std::vector<std::string> heard, removed_heard;
+    auto names = [](std::vector<std::string>& log) {
+        return [&log](TGraphChange change, int32_t code) {
+            const char* name[] = {"activated", "run", "stopped", "deactivated", "event"};
+            log.push_back(name[static_cast<int>(change)] +
+                          (change == TGraphChange::gcEvent ? " " + std::to_string(code) : std::string()));
+        };
+    };
+    graph_->AddWatcher(names(heard));
+    const int removed = graph_->AddWatcher(names(removed_heard));
+    graph_->SetActive(true);
+    graph_->RemoveWatcher(removed);
+    auto source = AddSourceAndRenderVideo({.audio = false, .num_buffers = 5});
+    graph_->Run();
+    ASSERT_TRUE(PumpUntil([&] { return heard.size() == 3; }));
+    graph_->Stop();
+    source = nullptr;
+    graph_->SetActive(false);
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"activated", "run", "event " + std::to_string(media::EC_COMPLETE),
+                                        "stopped", "deactivated"}));
+    EXPECT_EQ(removed_heard, (std::vector<std::string>{"activated"}));
+}
+
 }  // namespace
 }  // namespace components::testing

@@ -239,4 +239,61 @@ TEST(RewriteHeader, DropsTheRecordsOfRemovedStreams) {
               plain);  // a sound header with everything kept is unchanged
 }
 
+// A Content Description object: five lengths (title, author, copyright, description, rating), then
+// the texts in that order. `texts` are the raw UTF-16LE bytes; `lengths` default to theirs.
+Bytes Description(const std::vector<Bytes>& texts, std::vector<uint16_t> lengths = {}) {
+    if (lengths.empty())
+        for (const Bytes& text : texts) lengths.push_back(static_cast<uint16_t>(text.size()));
+    Bytes body;
+    for (size_t i = 0; i < 5; ++i) Put16(body, i < lengths.size() ? lengths[i] : 0);
+    for (const Bytes& text : texts) Append(body, text);
+    return Object("75B22633-668E-11CF-A6D9-00AA0062CE6C", body);
+}
+
+Bytes Utf16(std::u16string_view text) {
+    Bytes out;
+    for (char16_t unit : text) Put16(out, unit);
+    return out;
+}
+
+using namespace std::string_literals;
+
+// What a server names is only shown: a description that is short, inconsistent or strange never
+// fails the header, and what is shown is one line of valid UTF-8 of bounded length.
+TEST(ParseHeader, ContentDescription) {
+    struct Case {
+        std::string name;
+        Bytes object;
+        std::string title, author;
+    } cases[] = {
+        {"both, NUL-terminated", Description({Utf16(u"News at ten\0"s), Utf16(u"Channel 5\0"s)}),
+         "News at ten", "Channel 5"},
+        {"without NULs, beyond Latin-1 and the first plane",
+         Description({Utf16(u"Caf\u00e9 \u2014 \U0001F3B5"), Utf16(u"\u5f71")}),
+         "Caf\u00e9 \u2014 \U0001F3B5", "\u5f71"},
+        {"cut at the first NUL", Description({Utf16(u"shown\0hidden"s), {}}), "shown", ""},
+        {"control characters become spaces", Description({Utf16(u"two\r\nlines\t"), {}}), "two  lines ", ""},
+        {"a lone surrogate becomes the replacement character",
+         Description({Utf16(std::u16string{u'a', 0xD800, u'b'}), {}}), "a\uFFFDb", ""},
+        {"an odd length leaves the last byte out", Description({Bytes{'A', 0, 'B'}, {}}), "A", ""},
+        {"lengths beyond the object: left out", Description({Utf16(u"title")}, {200, 0}), "", ""},
+        {"too short for its lengths: left out",
+         Object("75B22633-668E-11CF-A6D9-00AA0062CE6C", Bytes{4, 0, 0}), "", ""},
+    };
+    for (const Case& c : cases) {
+        auto parsed = ParseHeader(Header({FileProperties(), c.object, Audio(2)}));
+        ASSERT_TRUE(parsed) << c.name;
+        EXPECT_EQ(parsed->description.title, c.title) << c.name;
+        EXPECT_EQ(parsed->description.author, c.author) << c.name;
+    }
+    EXPECT_EQ(ParseHeader(PlainHeader())->description.title, "");
+    // "x" and 511 two-byte characters fill 1023 bytes: the 512th would not fit whole.
+    auto parsed = ParseHeader(Header(
+        {FileProperties(), Description({Utf16(u"x" + std::u16string(2000, u'\u00e9')), {}}), Audio(2)}));
+    ASSERT_TRUE(parsed);
+    std::string expected = "x";
+    for (int i = 0; i < 511; ++i) expected += "\u00e9";
+    EXPECT_EQ(parsed->description.title, expected);
+}
+
 }  // namespace

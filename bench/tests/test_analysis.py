@@ -122,9 +122,10 @@ def Steps(first, count, seconds=1.0):
 
 @pytest.mark.parametrize("pieces, expected", [
     # (pieces of Tone and Silence in order, (gaps, silent ms, longest ms)); silence before the
-    # sound rises and after it ends is no gap, nor is one shorter than 30 ms.
-    ([Silence(0.5), Tone(1.0), Silence(0.02), Tone(1.0), Silence(0.5)], (0, 0, 0)),
+    # sound rises is no gap, nor is one shorter than 30 ms; one still open at the end is.
+    ([Silence(0.5), Tone(1.0), Silence(0.02), Tone(1.0)], (0, 0, 0)),
     ([Tone(1.0), Silence(0.04), Tone(1.0), Silence(0.55), Tone(0.5)], (2, 590, 550)),
+    ([Silence(0.5), Tone(1.0), Silence(0.02), Tone(1.0), Silence(3.0)], (1, 3000, 3000)),
 ])
 def test_gaps_count_the_silences_inside_the_sound(pieces, expected):
     assert sound.gap_figures(sound.gaps(np.concatenate(pieces))) == expected

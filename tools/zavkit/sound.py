@@ -254,13 +254,14 @@ def gap_ms(samples, block_seconds=0.01, rate=RATE):
 
 
 def gaps(samples, shortest=0.03, block_seconds=0.01, rate=RATE):
-    """The silent stretches of `samples` between its first and its last heard block that last
-    `shortest` seconds or more: (start, length) in seconds from samples[0]. The silence before the
-    sound rises and after it ends is no gap."""
+    """The silent stretches of `samples` after its first heard block that last `shortest` seconds
+    or more: (start, length) in seconds from samples[0]. The silence before the sound rises is no
+    gap; one still open at the end is, up to the end (a recording made while a player should
+    play)."""
     heard = heard_blocks(samples, block_seconds, rate)
     found, begun = [], None
-    for index in np.flatnonzero(np.diff(heard.astype(np.int8))) + 1:
-        if not heard[index]:
+    for index in list(np.flatnonzero(np.diff(heard.astype(np.int8))) + 1) + [len(heard)]:
+        if index < len(heard) and not heard[index]:
             begun = index
         elif begun is not None:
             if (index - begun) * block_seconds >= shortest - 1e-9:

@@ -12,7 +12,7 @@ BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, BENCH)
 sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools"))
 
-from zavbench import boundary, proctree, report  # noqa: E402
+from zavbench import boundary, floor, proctree, report  # noqa: E402
 from zavbench.runner import RunResult  # noqa: E402
 from zavkit.sound import RATE, gap_ms  # noqa: E402
 
@@ -161,6 +161,7 @@ def Cells(figures, stalled=()):
 
 
 FLOOR = "floor decode only"
+DRAWING_FLOOR = "floor converts and draws"
 STREAMS = ["live 640x480", "http 640x480", "http 1280x720"]
 
 
@@ -183,6 +184,25 @@ def test_our_cpu_on_every_stream_is_held_against_the_floor_of_its_size():
     assert Line(goals, "CPU over the floor", "640x480").endswith("met")
     assert Line(goals, "CPU over the floor", "1280x720").endswith("missed")
     assert Line(goals, "pass boundary").endswith("n/a")
+
+
+def test_our_cpu_is_also_held_against_the_floor_that_converts_and_draws():
+    cells = Cells({("http 640x480", "zavuveraz"): (4.0, 88, 22),
+                   ("http 640x480", DRAWING_FLOOR): (3.5, 45, 11),
+                   ("http 640x480", FLOOR): (2.9, 40, 10),
+                   ("http 1280x720", "zavuveraz"): (8.6, 100, 30),
+                   ("http 1280x720", DRAWING_FLOOR): (8.0, 55, 13),
+                   ("http 1280x720", FLOOR): (6.7, 50, 12)})
+    table = floor.Table(cells, STREAMS[1:])
+    assert Line(table, "http 640x480").split()[2:7] == ["4.0", "2.9", "1.38", "3.5", "1.14"]
+    assert Line(table, "http 640x480").endswith("missed")
+    assert Line(table, "http 1280x720").endswith("met")
+    goals = floor.Goals(cells, STREAMS[1:])
+    assert " 1.14 x " in Line(goals, "drawing floor", "640x480")
+    assert Line(goals, "drawing floor", "640x480").endswith("missed")
+    assert Line(goals, "drawing floor", "1280x720").endswith("met")
+    # The decode-only floor's own line keeps to its floor whichever comes first.
+    assert Line(report.FloorTable(cells, STREAMS[1:]), "http 640x480").split()[2:5] == ["4.0", "2.9", "1.38"]
 
 
 def test_the_floor_never_sets_a_peer_bar():

@@ -7,7 +7,6 @@ the broadcast, and a slow link plays in stretches instead of a stutter.
 Figures (gaps, silent ms, the longest, first picture and sound, how far behind the live edge) go
 to e2e-weather.txt in the build folder for people to compare."""
 
-import json
 import os
 import time
 import urllib.request
@@ -18,6 +17,7 @@ from stream_server.steps import PITCHES
 from zavkit.paths import artifact_dir
 from zavkit.player import Player, moving, play, wait_pattern
 from zavkit.sound import RATE, Recorder, gap_figures, gaps, steps_heard, steps_out_of_order
+from zavkit.streams import seconds_behind
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 from zavkit.weather import WeatherRelay
 
@@ -48,13 +48,8 @@ def steps(streams):
     first case joins."""
     with urllib.request.urlopen(streams.url("/live/steps"), timeout=READER_TIMEOUT) as answer:
         answer.read(4)
-    wait_until(lambda: "steps" in edges(streams), READER_TIMEOUT, what="the broadcast in steps")
+    wait_until(streams.edge, READER_TIMEOUT, what="the broadcast in steps")
     return streams
-
-
-def edges(streams):
-    with urllib.request.urlopen(streams.url("/_edge"), timeout=DEFAULT_TIMEOUT) as answer:
-        return json.loads(answer.read())
 
 
 class Heard:
@@ -76,20 +71,9 @@ class Heard:
         self.connections = len(relay.connections())
         self.gaps = gaps(self.samples, GAP)
         self.runs = steps_heard(self.samples, PITCHES, block_seconds=0.02)
-        self.behind = self._behind_live(streams)
+        self.behind = seconds_behind(self.runs, len(PITCHES), self.onset, streams.edge())
         self.moving = moving(player, window)
         player.check_alive()
-
-    def _behind_live(self, streams):
-        """Seconds between the broadcast's edge and what was heard at the last step's start: the
-        step that started at time T is second k of the broadcast (modulo the pitches' count, so
-        the edge's second tells which k)."""
-        steps = [run for before, run in zip(self.runs, self.runs[1:])
-                 if run[1] - (before[1] + before[2]) < 0.15]  # starts where a step ends, no gap
-        index, start, _ = (steps or self.runs)[-1]
-        edge = edges(streams)["steps"]
-        edge_then = edge["second"] - (edge["at"] - (self.onset + start))
-        return (edge_then - index) % len(PITCHES)
 
     def gaps_after(self, seconds):
         return [(start, length) for start, length in self.gaps if start + length > seconds]

@@ -15,6 +15,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 
+from zavkit.streams import closed_port  # noqa: E402
 from zavkit.weather import SEGMENT, Link, Stalls, WeatherRelay  # noqa: E402
 
 TIMEOUT = 30.0
@@ -85,6 +86,11 @@ class Source:
                 return
 
     def close(self):
+        # shutdown() wakes the accepting thread, which close() alone does not.
+        try:
+            self.socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.socket.close()
 
 
@@ -143,9 +149,7 @@ def test_stop_ends_open_connections_and_a_server_away_is_a_closed_connection():
         while connection.recv(65536):
             pass  # the rest up to the end, which comes because the relay stopped
     endless.close()
-    away = Source(10)
-    away.close()
-    with WeatherRelay(away.port) as relay, \
+    with WeatherRelay(closed_port()) as relay, \
             socket.create_connection(("127.0.0.1", relay.port), timeout=TIMEOUT) as connection:
         try:
             assert connection.recv(65536) == b""

@@ -15,7 +15,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 
-from zavkit.streams import closed_port  # noqa: E402
+from zavkit.streams import close_listening, closed_port  # noqa: E402
 from zavkit.weather import SEGMENT, Link, Stalls, WeatherRelay  # noqa: E402
 
 TIMEOUT = 30.0
@@ -86,12 +86,7 @@ class Source:
                 return
 
     def close(self):
-        # shutdown() wakes the accepting thread, which close() alone does not.
-        try:
-            self.socket.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.socket.close()
+        close_listening(self.socket)
 
 
 def fetch(port, request=b"GET\n"):

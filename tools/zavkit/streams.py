@@ -169,12 +169,7 @@ class _Host:
         pass
 
     def close(self):
-        # shutdown() wakes the accepting thread, which close() alone does not.
-        try:
-            self.socket.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.socket.close()
+        close_listening(self.socket)
         self._thread.join(DEFAULT_TIMEOUT)
         with self._lock:
             for connection in self._held:
@@ -200,6 +195,16 @@ class NotAsfHost(_Host):
             pass
         finally:
             connection.close()
+
+
+def close_listening(listening):
+    """Closes a listening socket so that a thread blocked in its accept() wakes (with OSError),
+    which close() alone does not do, and new connections are refused at once."""
+    try:
+        listening.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    listening.close()
 
 
 def free_port():

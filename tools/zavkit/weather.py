@@ -21,6 +21,7 @@ import sys
 import threading
 import time
 
+from .streams import close_listening
 from .waits import DEFAULT_TIMEOUT
 
 # What a link carries in one go when its rate is capped: a TCP segment on Ethernet. Smaller pieces
@@ -313,12 +314,7 @@ class WeatherRelay:
             connection.start()
 
     def stop(self):
-        # shutdown() wakes the accepting thread, which close() alone does not.
-        try:
-            self.socket.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.socket.close()
+        close_listening(self.socket)
         if self._thread.is_alive():
             self._thread.join(DEFAULT_TIMEOUT)
         for connection in self.connections():

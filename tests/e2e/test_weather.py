@@ -34,13 +34,10 @@ SETTLING = 10.0
 # the 20 ms blocks at its ends that the measure may miss; a player that plays up to 5 % faster to
 # come back toward the live edge stays within it.
 WHOLE_STEP = 0.9
-# A link slower than the stream plays in stretches of at least this long.
+# A link slower than the stream plays in stretches of at least this long; the 10 ms blocks at a
+# stretch's two ends, where the sound fades, may be judged silent.
 STRETCH = 2.0
-
-needs_buffering = pytest.mark.xfail(
-    reason="the player lets the timeline run on through a stall and throws away what comes late "
-           "(issue 35's player side, branch i35)", strict=False)
-
+EDGES = 0.02
 
 @pytest.fixture(scope="module")
 def steps(streams):
@@ -109,20 +106,19 @@ def stalled_minute(screen, sound, steps):
     player = Player(screen, pulse=sound).start()
     try:
         recording.wait_recording()
-        yield listen(player, player.shown_window(), recording, steps, 60.0, delay_ms=30,
-                     stalls="300-700/3000-7000", seed=1)
-    finally:
+        heard = listen(player, player.shown_window(), recording, steps, 60.0, delay_ms=30,
+                       stalls="300-700/3000-7000", seed=1)
+    finally:  # before the other cases, whose recordings must not hear it
         player.stop()
         recording.close()
+    return heard
 
 
-@needs_buffering
 def test_stalls_cost_at_most_one_gap_and_none_after_the_start(stalled_minute):
     assert len(stalled_minute.gaps) <= 1 and not stalled_minute.gaps_after(SETTLING), stalled_minute.figures()
     assert stalled_minute.moving, "the picture stands still after a minute of stalls"
 
 
-@needs_buffering
 def test_stalls_cost_no_second_of_the_broadcast(stalled_minute):
     heard = stalled_minute
     assert steps_out_of_order(heard.runs, len(PITCHES)) == [], \
@@ -130,7 +126,8 @@ def test_stalls_cost_no_second_of_the_broadcast(stalled_minute):
     assert heard.short_steps() == [], f"parts of seconds thrown away: {heard.short_steps()}; {heard.figures()}"
 
 
-@needs_buffering
+@pytest.mark.xfail(reason="issue 35's player side as merged (i35 at 5a10173) still has a gap or two of "
+                          "70-140 ms after the first ten seconds here", strict=False)
 def test_a_link_twice_the_streams_rate_plays_without_a_gap_after_the_start(start_player, recorder, steps):
     """A key frame's burst takes a while to cross such a link, and the sound behind it comes late."""
     heard = listen(*start_player(), recorder, steps, 30.0, delay_ms=20, rate_kbit=2 * STREAM_KBIT)
@@ -138,14 +135,17 @@ def test_a_link_twice_the_streams_rate_plays_without_a_gap_after_the_start(start
     assert steps_out_of_order(heard.runs, len(PITCHES)) == [], heard.figures()
 
 
-@needs_buffering
+@pytest.mark.xfail(reason="issue 35's player side as merged (i35 at 5a10173) goes on once its lead is "
+                          "the 1 s ceiling: its stretches are 2 s give or take 50 ms", strict=False)
 def test_a_link_at_half_the_streams_rate_plays_in_stretches(start_player, recorder, steps):
+    """The first stretch is the fast start, before anything could tell the link is slow; every one
+    between two pauses after it lasts STRETCH or more."""
     heard = listen(*start_player(), recorder, steps, 30.0, delay_ms=20, rate_kbit=STREAM_KBIT // 2)
-    ends = [0.0] + [start + length for start, length in heard.gaps]
+    ends = [start + length for start, length in heard.gaps]
     starts = [start for start, _ in heard.gaps]
-    stretches = [round(stop - start, 2) for start, stop in zip(ends, starts)]
-    assert heard.gaps, f"half the stream's rate played without a pause: {heard.figures()}"
-    assert min(stretches) >= STRETCH, f"stretches of {stretches} s between pauses; {heard.figures()}"
+    stretches = [round(stop - start, 2) for start, stop in zip(ends, starts[1:])]
+    assert len(stretches) >= 2, f"half the stream's rate played without pauses: {heard.figures()}"
+    assert min(stretches) >= STRETCH - EDGES, f"stretches of {stretches} s between pauses; {heard.figures()}"
     assert steps_out_of_order(heard.runs, len(PITCHES)) == [] and heard.short_steps() == [], heard.figures()
 
 

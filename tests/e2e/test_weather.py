@@ -17,7 +17,7 @@ from stream_server.steps import PITCHES
 from zavkit.paths import artifact_dir
 from zavkit.player import Player, moving, play, wait_pattern
 from zavkit.sound import RATE, Recorder, gap_figures, gaps, steps_heard, steps_out_of_order
-from zavkit.streams import seconds_behind
+from zavkit.streams import StreamServer, seconds_behind
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 from zavkit.weather import WeatherRelay
 
@@ -39,14 +39,19 @@ WHOLE_STEP = 0.9
 STRETCH = 2.0
 EDGES = 0.02
 
+
 @pytest.fixture(scope="module")
-def steps(streams):
-    """The stream server's broadcast in steps, its encoder started (by a describe) before the
+def steps():
+    """Our stream server running only its broadcast in steps, started (by a describe) before the
     first case joins."""
-    with urllib.request.urlopen(streams.url("/live/steps"), timeout=READER_TIMEOUT) as answer:
-        answer.read(4)
-    wait_until(streams.edge, READER_TIMEOUT, what="the broadcast in steps")
-    return streams
+    server = StreamServer("--lazy").start()
+    try:
+        with urllib.request.urlopen(server.url("/live/steps"), timeout=READER_TIMEOUT) as answer:
+            answer.read(4)
+        wait_until(server.edge, READER_TIMEOUT, what="the broadcast in steps")
+        yield server
+    finally:
+        server.stop()
 
 
 class Heard:

@@ -76,7 +76,7 @@ class WeatherRunner(Runner):
                     return row
                 self._Listen(row, sound, seconds, server_port)
                 row.connections = len(relay.connections())
-            except RuntimeError as error:
+            except (RuntimeError, OSError) as error:  # OSError: a player that is not installed
                 row.note = str(error)
             finally:
                 if proc is not None:

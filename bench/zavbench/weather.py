@@ -1,15 +1,20 @@
-"""The weather table: our player and the peers (default settings) each play the stream server's
-broadcast whose tone steps through a pitch a second, through the kit's weather relay, for a minute
+"""The weather table: our player and the peers (default settings) each play a broadcast whose tone
+steps through a pitch a second (VLC looping the stream server's clip of it, or the stream server's
+own broadcast of it), through the kit's weather relay, for a minute
 after their first sound, on the same links with the same seeded schedule of stalls: a clear link,
 a Wi-Fi-like one, a far server and a narrow one. Per link and player: first picture and first
 sound after the start, the gaps in the tone (30 ms or more without it), silent ms in all, the
 longest, the gaps after the first ten seconds, and how far behind the broadcast's live edge the
-player is at the end of the minute (from the step it plays and the server's /_edge)."""
+player is at the end of the minute (from the step it plays and where the broadcast is)."""
 
 import dataclasses
+import socket
+import struct
+import threading
 import time
 import urllib.request
 
+from stream_server import asf
 from stream_server.steps import PITCHES
 from zavkit.sound import gap_figures, gaps, steps_heard
 from zavkit.streams import broadcast_edge, seconds_behind
@@ -19,7 +24,7 @@ from zavkit.weather import WeatherRelay
 from . import report
 from .players import PEERS, OURS_NAME, OurWindow
 from .runner import FIRST_LIMIT, Runner
-from .streams import StreamServer
+from .streams import LIVE_PATH, StreamServer, VlcBroadcast
 
 SIZE = "640x480"
 PATH = "/live/steps"
@@ -60,13 +65,13 @@ class WeatherRunner(Runner):
     """One player on one link: the relay in front of the server, the player started on it, then
     the minute after its first sound."""
 
-    def Run(self, link, weather, label, peer, ours, server_port, user_home, seconds):
+    def Run(self, link, weather, label, peer, ours, broadcast, user_home, seconds):
         self._WaitQuiet()
         row = Row(link, label)
-        with WeatherRelay(server_port, seed=SEED, **weather) as relay:
+        with WeatherRelay(broadcast.port, seed=SEED, **weather) as relay:
             proc = None
             try:
-                proc, start = self._Start(peer, ours, relay, user_home)
+                proc, start = self._Start(peer, ours, relay, broadcast.path, user_home)
                 memory = _NoMemory()
                 picture, sound = self._WaitFirst(proc, start, memory, draws=True)
                 row.first_picture_ms = None if picture is None else 1000 * (picture - start)
@@ -74,7 +79,7 @@ class WeatherRunner(Runner):
                 if sound is None:
                     row.note = "exited" if proc.poll() is not None else "no sound within the limit"
                     return row
-                self._Listen(row, sound, seconds, server_port)
+                self._Listen(row, sound, seconds, broadcast)
                 row.connections = len(relay.connections())
             except (RuntimeError, OSError) as error:  # OSError: a player that is not installed
                 row.note = str(error)
@@ -84,19 +89,19 @@ class WeatherRunner(Runner):
                 self.recorder_.forget(time.monotonic())
         return row
 
-    def _Start(self, peer, ours, relay, user_home):
+    def _Start(self, peer, ours, relay, path, user_home):
         if peer is None:
             env = self.session_.Env()
             proc = self.children_.Spawn([ours], env=env)
             window = OurWindow(self.session_.x, proc)
-            window.TypeUrl(relay.url(PATH))
+            window.TypeUrl(relay.url(path))
             return proc, window.PressPlay()
         env = self.session_.Env(home=user_home if peer.needs_user else None)
-        url = f"{peer.live_scheme}://127.0.0.1:{relay.port}{PATH}"
+        url = f"{peer.live_scheme}://127.0.0.1:{relay.port}{path}"
         start = time.monotonic()
         return self.children_.Spawn(peer.Command(url, env), env=env), start
 
-    def _Listen(self, row, onset, seconds, server_port):
+    def _Listen(self, row, onset, seconds, broadcast):
         def Recorded():
             samples = self.recorder_.stretch(onset, seconds)
             return (samples,) if samples.size >= int(seconds * 48000) else None
@@ -110,7 +115,7 @@ class WeatherRunner(Runner):
         row.late_gaps = sum(1 for start, length in heard_gaps if start + length > SETTLING)
         runs = steps_heard(samples, PITCHES, block_seconds=0.02)
         if runs:
-            row.behind_s = seconds_behind(runs, len(PITCHES), onset, broadcast_edge(server_port))
+            row.behind_s = seconds_behind(runs, len(PITCHES), onset, broadcast.Edge())
 
 
 class _NoMemory:
@@ -129,25 +134,133 @@ def Contenders(keep):
             yield peer.label, peer
 
 
-def Measure(world, children, screen, recorder, ours, source_dir, user_home, keep, seconds, report):
-    """Every link with every contender; `report(row)` is told each row as it comes."""
+class VlcEdge:
+    """Where VLC's broadcast is: a client of its own, without weather, that reads the stream as it
+    comes and keeps the newest sound payload's presentation time. Less the header's preroll, that
+    is the clip's second, which the tone's pitch tells a player's listener."""
+
+    def __init__(self, port, path, timeout=30.0):
+        self.socket_ = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.socket_.sendall(f"GET /{path} HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: NSPlayer/7.10\r\n"
+                             f"Pragma: xPlayStrm=1\r\n\r\n".encode())
+        self.lock_ = threading.Lock()
+        self.edge_ = None
+        self.thread_ = threading.Thread(target=self._Read, daemon=True)
+        self.thread_.start()
+
+    def __call__(self):
+        """(monotonic time, the clip's second) of the newest sound, or None before any."""
+        with self.lock_:
+            return self.edge_
+
+    def _Read(self):
+        data, header = b"", None
+        try:
+            while chunk := self.socket_.recv(1 << 16):
+                data += chunk
+                if header is None and b"\r\n\r\n" in data:
+                    data = data.partition(b"\r\n\r\n")[2]
+                    header = False
+                if header is not None:
+                    data, header = self._Frames(data, header)
+        except (OSError, asf.AsfError):
+            pass  # stopped, or a stream this reader does not follow: no edge from here on
+
+    def _Frames(self, data, header):
+        """Takes the whole frames off `data`; returns the rest and the header once known."""
+        while len(data) >= 4:
+            kind, length = data[1:2], struct.unpack_from("<H", data, 2)[0]
+            if len(data) < 4 + length:
+                break
+            payload, data = data[12:4 + length], data[4 + length:]  # past the 8-byte data header
+            if kind == b"H":
+                header = asf.Header(payload)
+                at = header.raw.index(asf.FILE_PROPERTIES) + 80
+                self.preroll_ = struct.unpack_from("<Q", header.raw, at)[0]
+                self.audio_ = {stream.number for stream in header.streams if stream.kind == "audio"}
+            elif kind == b"D" and header:
+                self._Packet(payload + bytes(header.packet_size - len(payload)))
+        return data, header
+
+    def _Packet(self, raw):
+        packet = asf.Packet(raw)
+        times = [struct.unpack_from(form, raw, at)[0]
+                 for (number, _, _), (at, form) in zip(packet.payloads, packet.time_fields) if number in self.audio_]
+        if times:
+            with self.lock_:
+                self.edge_ = (time.monotonic(), (max(times) - self.preroll_) / 1000.0)
+
+    def Stop(self):
+        try:
+            self.socket_.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.socket_.close()
+        self.thread_.join(5.0)
+
+
+class OurBroadcast:
+    """The stream server's broadcast in steps; VLC cannot play it (its access gives up on our
+    server's framing), so its row is n/a with this one."""
+
+    def __init__(self, children, source_dir, world, user_home, clip_seconds):
+        self.server_ = StreamServer(children, source_dir, SIZE, warm=False)
+        self.port = self.server_.streams[0].port
+        self.path = PATH
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}{PATH}", timeout=60) as answer:
+            answer.read(4)  # a describe starts the broadcast's encoder
+        wait_until(self.Edge, 60, 0.2, what="the broadcast in steps")
+
+    def Edge(self):
+        return broadcast_edge(self.port)
+
+    def Stop(self):
+        self.server_.Stop()
+
+
+class VlcLoop:
+    """VLC broadcasting the stream server's clip in steps, long enough that no pass ends (VLC drops
+    its clients then) before every player has had its minute: the broadcast the peers' figures in
+    the issue were measured on."""
+
+    def __init__(self, children, source_dir, world, user_home, clip_seconds):
+        self.vlc_ = VlcBroadcast(children, source_dir, SIZE, world.work_dir, world.Env(home=user_home),
+                                 clip_seconds=clip_seconds, file_path=FILE_PATH, encode_limit=1800.0)
+        self.port = self.vlc_.streams[0].port
+        self.path = "/" + LIVE_PATH
+        self.edge_ = VlcEdge(self.port, LIVE_PATH)
+        wait_until(self.edge_, 30, 0.2, what="VLC's broadcast")
+
+    def Edge(self):
+        return self.edge_()
+
+    def Stop(self):
+        self.edge_.Stop()
+        self.vlc_.Stop()
+
+
+BROADCASTS = {"vlc": VlcLoop, "ours": OurBroadcast}
+FILE_PATH = "file/steps.asf"
+
+
+def Measure(world, children, screen, recorder, ours, source_dir, user_home, keep, seconds, report,
+            broadcaster="vlc"):
+    """Every link with every contender on `broadcaster` ("vlc" or "ours"); `report(row)` is told
+    each row as it comes."""
     runner = WeatherRunner(world, children, screen, recorder)
-    server = StreamServer(children, source_dir, SIZE, warm=False)
+    contenders = [(label, peer) for label, peer in Contenders(keep) if peer or ours]
+    # A minute and a start per run, and room for the slow ones.
+    clip_seconds = int(len(LINKS) * len(contenders) * (seconds + 30)) + 60
+    broadcast = BROADCASTS[broadcaster](children, source_dir, world, user_home, clip_seconds)
     rows = []
     try:
-        port = server.streams[0].port
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}{PATH}", timeout=60) as answer:
-            answer.read(4)  # a describe starts the broadcast's encoder
-        wait_until(lambda: broadcast_edge(port), 60, 0.2, what="the broadcast in steps")
         time.sleep(2.0)  # joiners then come in mid-stream
         for link, weather in LINKS:
-            for label, peer in Contenders(keep):
-                if peer is None and ours is None:
-                    continue
-                rows.append(runner.Run(link, weather, label, peer, ours, port, user_home, seconds))
+            for label, peer in contenders:
+                rows.append(runner.Run(link, weather, label, peer, ours, broadcast, user_home, seconds))
                 report(rows[-1])
     finally:
-        server.Stop()
+        broadcast.Stop()
     return rows
 
 

@@ -109,7 +109,8 @@ class Clip:
         with tempfile.TemporaryDirectory(prefix="zav-stream-") as folder:
             path = os.path.join(folder, "clip.asf")
             args = self.profile.gst_arguments(False, 500, ["filesink", f"location={path}"])
-            subprocess.run(args, check=True, stdin=subprocess.DEVNULL, timeout=120)
+            # A long clip (the bench's) takes a while: encoding runs at ten times its pace or so.
+            subprocess.run(args, check=True, stdin=subprocess.DEVNULL, timeout=120 + (self.profile.seconds or 0))
             with open(path, "rb") as handle:
                 data = handle.read()
         header, packets = asf.split_file(data)

@@ -310,8 +310,10 @@ def Goals(rows, cells):
                       bound, "met" if met else "missed"))
     for link, row in ours.items():
         peer = vlc.get(link)
-        limit = min(BEHIND_GOAL, peer.behind_s) if peer and peer.behind_s is not None else BEHIND_GOAL
-        bound = f"<= {BEHIND_GOAL:.1f} s" + (" and < vlc default" if peer and peer.behind_s is not None else "")
-        verdict = "n/a" if row.behind_s is None else ("met" if row.behind_s <= limit else "missed")
+        vlc_behind = peer.behind_s if peer else None
+        bound = f"<= {BEHIND_GOAL:.1f} s" + ("" if vlc_behind is None else f" and < vlc default ({vlc_behind:.2f})")
+        met = (row.behind_s is not None and row.behind_s <= BEHIND_GOAL
+               and (vlc_behind is None or row.behind_s < vlc_behind))
+        verdict = "n/a" if row.behind_s is None else ("met" if met else "missed")
         lines.append(("behind live at the end", link, _Figure(row.behind_s, "{:.2f} s"), bound, verdict))
     return report._Table(lines)

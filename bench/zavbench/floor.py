@@ -34,8 +34,9 @@ def Table(cells, streams):
         if ours is None and draws is None:
             continue
         ratio = _Ratio(ours, draws)
-        rows.append((stream, _Text(ours, "{:.1f}"), _Text(decodes, "{:.1f}"), _Text(_Ratio(ours, decodes), "{:.2f}"),
-                     _Text(draws, "{:.1f}"), _Text(ratio, "{:.2f}"), f"<= {CPU_OVER_DRAWING_FLOOR} x drawing floor",
+        rows.append((stream, _Text(ours, "{:.1f}"), _Text(decodes, "{:.1f}"),
+                     _Text(_Ratio(ours, decodes), "{:.2f}"), _Text(draws, "{:.1f}"), _Text(ratio, "{:.2f}"),
+                     f"<= {CPU_OVER_DRAWING_FLOOR} x drawing floor",
                      report._Verdict(ratio, CPU_OVER_DRAWING_FLOOR)))
     return report._Table(rows)
 

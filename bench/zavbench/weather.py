@@ -184,8 +184,8 @@ class VlcEdge:
 
     def _Packet(self, raw):
         packet = asf.Packet(raw)
-        times = [struct.unpack_from(form, raw, at)[0]
-                 for (number, _, _), (at, form) in zip(packet.payloads, packet.time_fields) if number in self.audio_]
+        fields = zip(packet.payloads, packet.time_fields)
+        times = [struct.unpack_from(form, raw, at)[0] for (number, _, _), (at, form) in fields if number in self.audio_]
         if times:
             with self.lock_:
                 self.edge_ = (time.monotonic(), (max(times) - self.preroll_) / 1000.0)
@@ -311,7 +311,9 @@ def Goals(rows, cells):
     for link, row in ours.items():
         peer = vlc.get(link)
         vlc_behind = peer.behind_s if peer else None
-        bound = f"<= {BEHIND_GOAL:.1f} s" + ("" if vlc_behind is None else f" and < vlc default ({vlc_behind:.2f})")
+        bound = f"<= {BEHIND_GOAL:.1f} s"
+        if vlc_behind is not None:
+            bound += f" and < vlc default ({vlc_behind:.2f})"
         met = (row.behind_s is not None and row.behind_s <= BEHIND_GOAL
                and (vlc_behind is None or row.behind_s < vlc_behind))
         verdict = "n/a" if row.behind_s is None else ("met" if met else "missed")

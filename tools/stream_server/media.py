@@ -55,8 +55,9 @@ class Profile:
         for bitrate in self.audio_bitrates:
             # 1024 samples per buffer at 44.1 kHz.
             count = [f"num-buffers={int(self.seconds * 44100 / 1024)}"] if self.seconds else []
-            name = ["name=tone"] if self.tone == "steps" else []
-            args += ["audiotestsrc", *name, f"timestamp-offset={audio_offset}", "freq=440", "volume=0.5", *count, "!",
+            tone = ["name=tone"] if self.tone == "steps" else []  # steps.py drives its frequency
+            args += ["audiotestsrc", *tone, f"timestamp-offset={audio_offset}", "freq=440", "volume=0.5",
+                     *count, "!",
                      "audio/x-raw,rate=44100,channels=2", "!", "audioconvert", "!",
                      self.audio_codec, f"bitrate={bitrate}", "!", "queue", "!", "mux."]
         if self.tone == "steps":

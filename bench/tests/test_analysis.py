@@ -112,6 +112,39 @@ def test_level_tells_a_live_tone_from_silence():
     assert sound.level_dbfs(Silence(0)) == float("-inf")
 
 
+PITCHES = (400, 450, 500, 550)
+
+
+def Steps(first, count, seconds=1.0):
+    """A tone through PITCHES from step `first`, `count` steps of `seconds` each."""
+    return np.concatenate([Tone(seconds, freq=PITCHES[(first + i) % len(PITCHES)]) for i in range(count)])
+
+
+@pytest.mark.parametrize("pieces, expected", [
+    # (pieces of Tone and Silence in order, (gaps, silent ms, longest ms)); silence before the
+    # sound rises is no gap, nor is one shorter than 30 ms; one still open at the end is.
+    ([Silence(0.5), Tone(1.0), Silence(0.02), Tone(1.0)], (0, 0, 0)),
+    ([Tone(1.0), Silence(0.04), Tone(1.0), Silence(0.55), Tone(0.5)], (2, 590, 550)),
+    ([Silence(0.5), Tone(1.0), Silence(0.02), Tone(1.0), Silence(3.0)], (1, 3000, 3000)),
+])
+def test_gaps_count_the_silences_inside_the_sound(pieces, expected):
+    assert sound.gap_figures(sound.gaps(np.concatenate(pieces))) == expected
+
+
+def test_steps_heard_in_order_across_a_gap_and_a_skip_shows():
+    held = np.concatenate([Steps(0, 2), Silence(0.4), Steps(2, 3)])  # the stream waited
+    runs = sound.steps_heard(held, PITCHES)
+    assert [index for index, _, _ in runs] == [0, 1, 2, 3, 0]
+    assert sound.steps_out_of_order(runs, len(PITCHES)) == []
+    assert all(heard == pytest.approx(1.0, abs=0.1) for _, _, heard in runs)
+    assert runs[2][1] == pytest.approx(2.4, abs=0.1)  # where the step after the gap starts
+
+    skipped = np.concatenate([Steps(0, 2), Steps(3, 2)])  # a second of the stream thrown away
+    assert sound.steps_out_of_order(sound.steps_heard(skipped, PITCHES), len(PITCHES)) == [2]
+    cut = np.concatenate([Steps(0, 1), Tone(0.4, freq=PITCHES[1]), Steps(2, 1)])  # part of one
+    assert [round(heard, 1) for _, _, heard in sound.steps_heard(cut, PITCHES)] == [1.0, 0.4, 1.0]
+
+
 def test_tree_memory_counts_every_process_of_a_forking_player():
     # A parent that forks a child holding 64 MiB: the peak is the sum, the tree has both.
     script = textwrap.dedent("""

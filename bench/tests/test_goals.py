@@ -12,7 +12,7 @@ BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, BENCH)
 sys.path.insert(0, os.path.join(os.path.dirname(BENCH), "tools"))
 
-from zavbench import boundary, proctree, report  # noqa: E402
+from zavbench import boundary, floor, proctree, report, weather  # noqa: E402
 from zavbench.runner import RunResult  # noqa: E402
 from zavkit.sound import RATE, gap_ms  # noqa: E402
 
@@ -161,6 +161,7 @@ def Cells(figures, stalled=()):
 
 
 FLOOR = "floor decode only"
+DRAWING_FLOOR = "floor converts and draws"
 STREAMS = ["live 640x480", "http 640x480", "http 1280x720"]
 
 
@@ -183,6 +184,25 @@ def test_our_cpu_on_every_stream_is_held_against_the_floor_of_its_size():
     assert Line(goals, "CPU over the floor", "640x480").endswith("met")
     assert Line(goals, "CPU over the floor", "1280x720").endswith("missed")
     assert Line(goals, "pass boundary").endswith("n/a")
+
+
+def test_our_cpu_is_also_held_against_the_floor_that_converts_and_draws():
+    cells = Cells({("http 640x480", "zavuveraz"): (4.0, 88, 22),
+                   ("http 640x480", DRAWING_FLOOR): (3.5, 45, 11),
+                   ("http 640x480", FLOOR): (2.9, 40, 10),
+                   ("http 1280x720", "zavuveraz"): (8.6, 100, 30),
+                   ("http 1280x720", DRAWING_FLOOR): (8.0, 55, 13),
+                   ("http 1280x720", FLOOR): (6.7, 50, 12)})
+    table = floor.Table(cells, STREAMS[1:])
+    assert Line(table, "http 640x480").split()[2:7] == ["4.0", "2.9", "1.38", "3.5", "1.14"]
+    assert Line(table, "http 640x480").endswith("missed")
+    assert Line(table, "http 1280x720").endswith("met")
+    goals = floor.Goals(cells, STREAMS[1:])
+    assert " 1.14 x " in Line(goals, "drawing floor", "640x480")
+    assert Line(goals, "drawing floor", "640x480").endswith("missed")
+    assert Line(goals, "drawing floor", "1280x720").endswith("met")
+    # The decode-only floor's own line keeps to its floor whichever comes first.
+    assert Line(report.FloorTable(cells, STREAMS[1:]), "http 640x480").split()[2:5] == ["4.0", "2.9", "1.38"]
 
 
 def test_the_floor_never_sets_a_peer_bar():
@@ -237,3 +257,25 @@ def test_boundaries_print_per_boundary_and_the_worst_and_survive_a_save(tmp_path
     goals = report.GoalTable({}, [], loaded)
     assert Line(goals, "vlc-live 640x480").endswith("missed")
     assert Line(goals, "vlc-live 1280x720").endswith("n/a")
+
+
+def WeatherRow(link, player, gaps, late, behind):
+    return weather.Row(link, player, gaps=gaps, late_gaps=late, behind_s=behind)
+
+
+@pytest.mark.parametrize("ours, verdicts", [
+    # (our (gaps, after 10 s, behind s) on Wi-Fi-like, far server, narrow; the verdicts in order:
+    # gaps on each, then behind live on each)
+    ([(1, 0, 1.2), (2, 1, 1.5), (1, 1, 0.8)], ["met"] * 6),
+    ([(1, 1, 1.2), (3, 0, 1.5), (2, 0, 0.8)], ["missed"] * 3 + ["met"] * 3),
+    # VLC is 1.6 s behind on the far server: ours must be less; and never more than the bound.
+    ([(0, 0, 2.5), (0, 0, 1.6), (0, 0, 0.8)], ["met"] * 3 + ["missed", "missed", "met"]),
+])
+def test_weather_goals(ours, verdicts):
+    links = ("Wi-Fi-like", "far server", "narrow")
+    rows = [WeatherRow(link, "zavuveraz", *figures) for link, figures in zip(links, ours)]
+    rows += [WeatherRow(link, "vlc default", 0, 0, behind) for link, behind in zip(links, (3.0, 1.6, 2.0))]
+    goals = weather.Goals(rows, {})
+    found = [line.split()[-1] for line in goals.splitlines() if line.startswith(("gaps", "behind"))]
+    assert found == verdicts
+    assert Line(goals, "first sound, live join").endswith("n/a")

@@ -47,6 +47,10 @@ FLOOR = ("gst-launch-1.0", "-q", "uridecodebin", "uri={url}", "name=d",
          "d.", "!", "audio/x-raw", "!", "queue", "!", "audioconvert", "!", "audioresample", "!",
          "pulsesink")
 FLOOR_NAME = "floor"
+# The floor any player meets where there is no Xv: the same, its pictures converted to the screen's
+# RGB and drawn by plain X calls.
+FLOOR_DRAWS = FLOOR[:FLOOR.index("fakesink")] + ("videoconvert", "!", "ximagesink", "sync=true") + \
+    FLOOR[FLOOR.index("fakesink") + 2:]
 
 PEERS = (
     Peer("ffplay", "default", FFPLAY),
@@ -61,6 +65,7 @@ PEERS = (
     # A player with a window and controls, as ours has: the bar for peak memory.
     Peer("vlc", "qt", VLC_QT, needs_user=True),
     Peer(FLOOR_NAME, "decode only", FLOOR, live_scheme=None, draws=False),
+    Peer(FLOOR_NAME, "converts and draws", FLOOR_DRAWS, live_scheme=None),
 )
 
 OURS_NAME = "zavuveraz"

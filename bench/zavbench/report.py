@@ -272,7 +272,7 @@ def _Sizes(streams):
 
 def _FloorCpu(cells, size):
     """The decode floor's median CPU at a size (it plays the plain HTTP file), or None."""
-    found = Medians(cells, f"http {size}", "cpu_pct", lambda label: label.startswith(FLOOR_NAME))
+    found = Medians(cells, f"http {size}", "cpu_pct", lambda label: label == f"{FLOOR_NAME} decode only")
     return next(iter(found.values()), None)
 
 

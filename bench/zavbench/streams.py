@@ -76,9 +76,10 @@ class StreamServer:
                 pass
         time.sleep(2.0)  # joiners of the live broadcast then come in mid-stream
 
-    def SaveFile(self, path, timeout=120.0):
-        """Writes the served file to path (encoded on the first request)."""
-        with urllib.request.urlopen(self.streams[1].Url(), timeout=timeout) as response, \
+    def SaveFile(self, path, timeout=120.0, file_path=FILE_PATH):
+        """Writes the served file (`file_path`, encoded on the first request) to path."""
+        url = f"http://127.0.0.1:{self.streams[1].port}/{file_path}"
+        with urllib.request.urlopen(url, timeout=timeout) as response, \
                 open(path, "wb") as out:
             while chunk := response.read(1 << 16):
                 out.write(chunk)
@@ -93,13 +94,13 @@ class VlcBroadcast:
     streaming framing, behind a KeyFrameTap; Stop() ends both."""
 
     def __init__(self, children, source_dir, size, work_dir, env, timeout=30.0, encode_limit=900.0,
-                 clip_seconds=VLC_CLIP_SECONDS):
+                 clip_seconds=VLC_CLIP_SECONDS, file_path=FILE_PATH):
         self.children_ = children
         made, clip = (os.path.join(work_dir, f"{name}-{size}-{clip_seconds}.asf")
                       for name in ("made", "vlc"))
         source = StreamServer(children, source_dir, size, clip_seconds=clip_seconds, warm=False)
         try:
-            source.SaveFile(made, encode_limit)
+            source.SaveFile(made, encode_limit, file_path)
         finally:
             source.Stop()
         # VLC sends no header for the file as our encoder writes it (its timestamps start at

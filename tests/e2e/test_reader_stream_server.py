@@ -2,6 +2,7 @@
 stream for several clients at once, honours the picture size option, thins the data to the
 streams a client asks for, and ends cleanly on SIGTERM."""
 
+import json
 import os
 import signal
 import socket
@@ -10,7 +11,9 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.request
 
+import numpy as np
 import pytest
 
 SOURCE = os.environ.get("ZAV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -18,6 +21,8 @@ TOOL = os.path.join(SOURCE, "tools", "stream-server")
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 
 from stream_server import asf  # noqa: E402
+from stream_server.steps import PITCHES, pitch  # noqa: E402
+from zavkit.sound import RATE, steps_heard  # noqa: E402
 
 
 def start(*args):
@@ -187,6 +192,32 @@ def test_on_demand_clip_ends_with_an_end_frame_and_the_plain_file_is_raw(server)
     assert parsed[-1] == (b"E", b"\x00\x00\x00\x00")
     _, raw = get(server, "/file/audio.asf")
     assert raw[:16] == asf.HEADER_OBJECT
+
+
+def test_the_tone_in_steps_says_which_second_it_is_and_the_edge_where_the_broadcast_is(server, tmp_path):
+    """The clip's sound, decoded as a player would, steps through the pitches a second each from
+    the first; the live broadcast of it runs, and /_edge follows it."""
+    _, raw = get(server, "/file/steps.asf")
+    clip = tmp_path / "steps.asf"
+    clip.write_bytes(raw)
+    decoded = subprocess.run(["gst-launch-1.0", "-q", "filesrc", f"location={clip}", "!", "asfdemux", "!",
+                              "avdec_wmav2", "!", "audioconvert", "!", "audioresample", "!",
+                              f"audio/x-raw,format=S16LE,channels=1,rate={RATE}", "!", "fdsink", "fd=1"],
+                             capture_output=True, timeout=ANSWER_TIMEOUT, check=True).stdout
+    runs = steps_heard(np.frombuffer(decoded, dtype="<i2"), PITCHES)
+    assert [PITCHES[index] for index, _, _ in runs] == [pitch(second) for second in range(4)]
+
+    def edge():
+        with urllib.request.urlopen(f"http://127.0.0.1:{server}/_edge", timeout=5) as answer:
+            return json.loads(answer.read()).get("steps")
+    head, _ = get(server, "/live/steps", ["xPlayStrm=1"], enough=more_data_than(10))
+    assert head.startswith("HTTP/1.0 200")
+    first = edge()
+    deadline = time.monotonic() + ANSWER_TIMEOUT
+    while edge()["second"] <= first["second"] and time.monotonic() < deadline:
+        time.sleep(0.1)
+    later = edge()
+    assert later["second"] > first["second"] and later["at"] > first["at"]
 
 
 def test_stops_on_sigterm_while_clients_are_connected():

@@ -20,13 +20,16 @@ TITLE = "Test pattern \u2014 440 Hz"
 AUTHOR = "Zavuveraz stream server"
 MBR_VIDEO_BITRATES = (250_000, 500_000, 900_000)
 MBR_AUDIO_BITRATES = (32_000, 64_000)
+# Where a stream with pictures starts its timestamps and its packets' send times: the video encoder
+# starts at 1000 hours (so that decode times never go negative).
+TIMESTAMP_BASE_MS = 3_600_000_000
 
 
 class Profile:
     """What a source holds: picture size, frame rate and which streams at which bitrates."""
 
     def __init__(self, width, height, fps, video_bitrates, audio_bitrates, seconds=None,
-                 pattern="smpte", codecs=("avenc_wmv2", "avenc_wmav2")):
+                 pattern="smpte", codecs=("avenc_wmv2", "avenc_wmav2"), tone="steady"):
         self.width = width
         self.height = height
         self.fps = fps
@@ -35,16 +38,18 @@ class Profile:
         self.seconds = seconds
         self.pattern = pattern
         self.video_codec, self.audio_codec = codecs
+        self.tone = tone  # "steady" (440 Hz) or "steps" (steps.py's pitches, one a second)
 
     def gst_arguments(self, live, preroll_ms, sink):
-        """The gst-launch-1.0 argument list: encoders into one asfmux, output to `sink`."""
+        """The encoder's command: gst-launch-1.0 (steps.py for a tone in steps) with encoders into
+        one asfmux, output to `sink`."""
         # Audio-only packets fill slowly; a smaller packet keeps a live start quick.
         packet_size = 4800 if self.video_bitrates else 1600
         args = ["asfmux", "name=mux", f"preroll={preroll_ms}", f"packet-size={packet_size}",
                 f"streamable={'true' if live else 'false'}", "!", *sink]
         # The video encoder starts its timestamps at 1000 hours (so that decode times never go
         # negative); the muxer takes timestamps as they are, so the sound must start there too.
-        audio_offset = 3_600_000 * 10**9 if self.video_bitrates else 0
+        audio_offset = TIMESTAMP_BASE_MS * 10**6 if self.video_bitrates else 0
         for bitrate in self.video_bitrates:
             count = [f"num-buffers={int(self.seconds * self.fps)}"] if self.seconds else []
             args += ["videotestsrc", f"pattern={self.pattern}", *count, "!",
@@ -54,9 +59,14 @@ class Profile:
         for bitrate in self.audio_bitrates:
             # 1024 samples per buffer at 44.1 kHz.
             count = [f"num-buffers={int(self.seconds * 44100 / 1024)}"] if self.seconds else []
-            args += ["audiotestsrc", f"timestamp-offset={audio_offset}", "freq=440", "volume=0.5", *count, "!",
+            tone = ["name=tone"] if self.tone == "steps" else []  # steps.py drives its frequency
+            args += ["audiotestsrc", *tone, f"timestamp-offset={audio_offset}", "freq=440", "volume=0.5",
+                     *count, "!",
                      "audio/x-raw,rate=44100,channels=2", "!", "audioconvert", "!",
                      self.audio_codec, f"bitrate={bitrate}", "!", "queue", "!", "mux."]
+        if self.tone == "steps":
+            # Its own interpreter line: Debian's PyGObject is for the system's python3.
+            return [os.path.join(os.path.dirname(__file__), "steps.py"), *args]
         return ["gst-launch-1.0", "-q", *args]
 
     def bitrates(self):
@@ -105,7 +115,8 @@ class Clip:
         with tempfile.TemporaryDirectory(prefix="zav-stream-") as folder:
             path = os.path.join(folder, "clip.asf")
             args = self.profile.gst_arguments(False, 500, ["filesink", f"location={path}"])
-            subprocess.run(args, check=True, stdin=subprocess.DEVNULL, timeout=120)
+            # A long clip (the bench's) takes a while: encoding runs at ten times its pace or so.
+            subprocess.run(args, check=True, stdin=subprocess.DEVNULL, timeout=120 + (self.profile.seconds or 0))
             with open(path, "rb") as handle:
                 data = handle.read()
         header, packets = asf.split_file(data)
@@ -135,6 +146,7 @@ class LiveSource:
         self._process = None
         self._started = False
         self._stopped = False
+        self._edge = None  # (monotonic time, send time) of the newest packet
 
     def start(self):
         with self._cond:
@@ -180,6 +192,15 @@ class LiveSource:
                     break
                 self._cond.wait(left)
             return max(self._key_sequence, self._first_sequence)
+
+    def edge(self):
+        """Where the broadcast is: (monotonic time, seconds of the stream from its first sample) of
+        its newest packet, or None before the first."""
+        with self._cond:
+            if self._edge is None:
+                return None
+            base = TIMESTAMP_BASE_MS if self.profile.video_bitrates else 0
+            return self._edge[0], (self._edge[1] - base) / 1000.0
 
     def packets_from(self, sequence, timeout):
         """Packets with sequence >= `sequence` (the cursor jumps forward when the client fell
@@ -242,6 +263,7 @@ class LiveSource:
         with self._cond:
             sequence = self._first_sequence + len(self._packets)
             self._packets.append((sequence, raw, packet))
+            self._edge = (time.monotonic(), packet.send_time)
             if not video or any(packet.has_key_frame(n) for n in video):
                 self._key_sequence = sequence
             elif any(n in video for n in packet.object_starts):

@@ -1,7 +1,8 @@
 """The local stream server: live broadcasts, on-demand clips and plain files over HTTP on
 127.0.0.1, in the streaming protocol's framing, plus misbehaving variants under /bad/ for the
 reader's tests. GET /_log answers the requests seen so far as JSON, so tests can check what a
-client asked for.
+client asked for; GET /_edge where each running broadcast is: by kind, the monotonic time its
+newest packet came ("at") and the stream's second it holds ("second").
 
 Paths:
   /D11Cam4                        live, picture and sound (the player's initial URL)
@@ -13,6 +14,8 @@ Paths:
                                   (no catch-up burst), and from 0.3 s on MS milliseconds behind it
                                   (a server that falls behind once the client plays)
   /live/mbr, /vod/mbr             three picture bitrates and two sound bitrates, mutually exclusive
+  /live/steps, /file/steps.asf    picture and a tone that steps through steps.PITCHES, one a second
+                                  (needs PyGObject), so that what is heard tells which second it is
   /vod/av, /vod/audio, /vod/video on demand: the clip from its start to its end, then $E
   /vod/v1                         on demand, with the first generation of both codecs
   /file/av.asf, ... .asf          the same clips as plain files, no framing
@@ -79,9 +82,11 @@ import urllib.parse
 
 from . import asf, hostile, media, mmsh
 
-LIVE_PATHS = {"D11Cam4": "av", "live/audio": "audio", "live/video": "video", "live/mbr": "mbr"}
+LIVE_PATHS = {"D11Cam4": "av", "live/audio": "audio", "live/video": "video", "live/mbr": "mbr",
+              "live/steps": "steps"}
 VOD_PATHS = {"vod/av": "av", "vod/audio": "audio", "vod/video": "video", "vod/mbr": "mbr", "vod/v1": "v1"}
-FILE_PATHS = {"file/av.asf": "av", "file/audio.asf": "audio", "file/video.asf": "video"}
+FILE_PATHS = {"file/av.asf": "av", "file/audio.asf": "audio", "file/video.asf": "video",
+              "file/steps.asf": "steps"}
 
 PATTERNS = ("smpte", "smpte75", "checkers-8", "red", "green", "blue", "white", "black")
 # Seconds of good data before a fault that needs some: long enough for the first picture of a
@@ -124,9 +129,10 @@ class Library:
         if kind == "v1":  # the first generation of both codecs
             return media.Profile(o.width, o.height, o.fps, (media.VIDEO_BITRATE,), (media.AUDIO_BITRATE,),
                                  seconds, o.pattern, ("avenc_wmv1", "avenc_wmav1"))
-        video = (media.VIDEO_BITRATE,) if kind in ("av", "video") else ()
-        audio = (media.AUDIO_BITRATE,) if kind in ("av", "audio") else ()
-        return media.Profile(o.width, o.height, o.fps, video, audio, seconds, o.pattern)
+        video = (media.VIDEO_BITRATE,) if kind in ("av", "video", "steps") else ()
+        audio = (media.AUDIO_BITRATE,) if kind in ("av", "audio", "steps") else ()
+        tone = "steps" if kind == "steps" else "steady"
+        return media.Profile(o.width, o.height, o.fps, video, audio, seconds, o.pattern, tone=tone)
 
     def live(self, kind):
         with self._lock:
@@ -141,6 +147,13 @@ class Library:
             if kind not in self._clips:
                 self._clips[kind] = media.Clip(self.profile(kind, self.options.clip_seconds))
             return self._clips[kind]
+
+    def edges_json(self):
+        """Where each live broadcast that runs is (LiveSource.edge), by kind."""
+        with self._lock:
+            sources = dict(self._live)
+        edges = {kind: source.edge() for kind, source in sources.items()}
+        return json.dumps({kind: {"at": edge[0], "second": edge[1]} for kind, edge in edges.items() if edge})
 
     def log_json(self):
         with self._lock:
@@ -185,6 +198,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       "first_packet": None, "index": None}
         if path == "_log":
             return self._send_body(200, "application/json", self.library.log_json().encode())
+        if path == "_edge":
+            return self._send_body(200, "application/json", self.library.edges_json().encode())
         self.entry["selected"] = _sorted_or_none(mmsh.parse_selection(pragmas))
         self.wfile = _CountingWriter(self.wfile, self.entry)
         self.library.record(self.entry)

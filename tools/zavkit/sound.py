@@ -1,6 +1,7 @@
 """Private sound servers with a null sink (PulseAudio; PipeWire with its PulseAudio service, as a
 user's session runs it), recordings of the sink's monitor, and what is heard in them: the
-strongest frequency, a tone's share, an onset, a level. Every wait is bounded."""
+strongest frequency, a tone's share, an onset, a level, the gaps in it and the steps of a tone
+whose pitch says which second of a stream it is. Every wait is bounded."""
 
 import os
 import shutil
@@ -234,15 +235,71 @@ def level_dbfs(samples):
     return 20 * np.log10(max(rms, 1e-9) / 32768.0)
 
 
+def heard_blocks(samples, block_seconds=0.01, rate=RATE):
+    """For each whole block of `block_seconds` of 16-bit `samples`: whether it is heard (its level
+    above THRESHOLD_DBFS)."""
+    block = int(rate * block_seconds)
+    count = len(samples) // block
+    blocks = np.asarray(samples[:count * block], dtype=np.float64).reshape(count, block)
+    return np.sqrt(np.mean(blocks ** 2, axis=1)) > threshold()
+
+
 def gap_ms(samples, block_seconds=0.01, rate=RATE):
     """How much of `samples` is silent after its first block that is heard, in whole blocks of
     `block_seconds` (ms): the gaps of a start that stutters, too short for the tone's share to be
     judged in them. Blocks before the first heard one are the sound's rise, not a gap."""
-    block = int(rate * block_seconds)
-    heard = [level_dbfs(samples[i:i + block].astype("float64")) > THRESHOLD_DBFS
-             for i in range(0, len(samples) - block + 1, block)]
+    heard = list(heard_blocks(samples, block_seconds, rate))
     first = heard.index(True) if True in heard else len(heard)
     return 1000.0 * block_seconds * heard[first:].count(False)
+
+
+def gaps(samples, shortest=0.03, block_seconds=0.01, rate=RATE):
+    """The silent stretches of `samples` after its first heard block that last `shortest` seconds
+    or more: (start, length) in seconds from samples[0]. The silence before the sound rises is no
+    gap; one still open at the end is, up to the end (a recording made while a player should
+    play)."""
+    heard = heard_blocks(samples, block_seconds, rate)
+    found, begun = [], None
+    for index in list(np.flatnonzero(np.diff(heard.astype(np.int8))) + 1) + [len(heard)]:
+        if index < len(heard) and not heard[index]:
+            begun = index
+        elif begun is not None:
+            if (index - begun) * block_seconds >= shortest - 1e-9:
+                found.append((begun * block_seconds, (index - begun) * block_seconds))
+            begun = None
+    return found
+
+
+def gap_figures(found):
+    """(count, silent ms in all, longest ms) of gaps(...)."""
+    lengths = [length for _, length in found]
+    return len(lengths), round(1000 * sum(lengths)), round(1000 * max(lengths, default=0.0))
+
+
+def steps_heard(samples, pitches, block_seconds=0.05, tolerance=20.0, rate=RATE):
+    """What a tone that steps through `pitches` played: runs [index in pitches, start s, heard s],
+    one per stretch of blocks of `block_seconds` whose strongest frequency is the same one of
+    `pitches` (within `tolerance` Hz). Silent blocks, and blocks between two pitches, neither end
+    a run nor count in it."""
+    block = int(rate * block_seconds)
+    loud = heard_blocks(samples, block_seconds, rate)
+    runs = []
+    for number in np.flatnonzero(loud):
+        frequency = dominant_frequency(samples[number * block:(number + 1) * block], rate)
+        index = int(np.argmin([abs(frequency - p) for p in pitches]))
+        if abs(frequency - pitches[index]) > tolerance:
+            continue
+        if runs and runs[-1][0] == index:
+            runs[-1][2] += block_seconds
+        else:
+            runs.append([index, number * block_seconds, block_seconds])
+    return runs
+
+
+def steps_out_of_order(runs, count):
+    """The places (run numbers) where a run of steps_heard is not the step after the one before,
+    in a sequence of `count` pitches that repeats: a second of the stream skipped or replayed."""
+    return [i for i in range(1, len(runs)) if runs[i][0] != (runs[i - 1][0] + 1) % count]
 
 
 class Recorder:

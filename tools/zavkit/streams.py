@@ -43,6 +43,10 @@ class StreamServer:
         with urllib.request.urlopen(self.url("/_log"), timeout=DEFAULT_TIMEOUT) as answer:
             return json.loads(answer.read())
 
+    def edge(self, kind="steps"):
+        """Where the broadcast `kind` ("av", "steps", ...) is: broadcast_edge of this server."""
+        return broadcast_edge(self.port, kind)
+
     def plays(self):
         return sum(1 for entry in self.requests() if entry["kind"] == "play")
 
@@ -56,6 +60,26 @@ class StreamServer:
                 self.process.wait(5)
         if self.process and self.process.stdout:
             self.process.stdout.close()
+
+
+def broadcast_edge(port, kind="steps"):
+    """Where the broadcast `kind` of the stream server on `port` is: (monotonic time its newest
+    packet came, the stream's second in it); None before it runs."""
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/_edge", timeout=DEFAULT_TIMEOUT) as answer:
+        edge = json.loads(answer.read()).get(kind)
+    return (edge["at"], edge["second"]) if edge else None
+
+
+def seconds_behind(runs, count, first, edge):
+    """How far behind the broadcast's edge a player was, from what it played of the tone in steps
+    (`runs` of sound.steps_heard on samples whose first one was heard at monotonic `first`, of a
+    sequence of `count` pitches) and a later `edge` (broadcast_edge): the last step heard to begin
+    right where the one before ended was that second of the stream at that moment, and the edge,
+    which moves at the stream's pace, was ahead of it by the answer (less than `count` seconds)."""
+    whole = [run for before, run in zip(runs, runs[1:]) if run[1] - (before[1] + before[2]) < 0.15]
+    index, start, _ = (whole or runs)[-1]
+    edge_then = edge[1] - (edge[0] - (first + start))
+    return (edge_then - index) % count
 
 
 def _read_line(pipe, timeout):
@@ -145,12 +169,7 @@ class _Host:
         pass
 
     def close(self):
-        # shutdown() wakes the accepting thread, which close() alone does not.
-        try:
-            self.socket.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.socket.close()
+        close_listening(self.socket)
         self._thread.join(DEFAULT_TIMEOUT)
         with self._lock:
             for connection in self._held:
@@ -176,6 +195,16 @@ class NotAsfHost(_Host):
             pass
         finally:
             connection.close()
+
+
+def close_listening(listening):
+    """Closes a listening socket so that a thread blocked in its accept() wakes (with OSError),
+    which close() alone does not do, and new connections are refused at once."""
+    try:
+        listening.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    listening.close()
 
 
 def free_port():

@@ -201,7 +201,7 @@ void AsfReader::OnRun() {
         demux_.SetConnected(pin->Id() == u"Video" ? StreamSlot::kVideo : StreamSlot::kAudio,
                             gst_pad_is_linked(pin->GhostPad()));
     // A broadcast comes at its pace, also as a plain file that a server writes as it plays.
-    demux_.Restart(opened_.live || opened_.header.broadcast);
+    demux_.Restart(opened_.live || opened_.header.broadcast, opened_.header.preroll_ms);
     streaming_ = std::thread([this] {
         DemuxFeed& feed = demux_.Feed(canceller_, [this](HRESULT hr, const std::string& detail) {
             const std::string typed = com::Utf16ToUtf8(url_);

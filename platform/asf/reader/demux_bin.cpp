@@ -28,14 +28,15 @@ constexpr int kRoomPollMs = 20;
 constexpr guint64 kMaxBytesBeforeStreams = 16 * 1024 * 1024;
 
 // Downstream of the demuxer: enough to decouple the two streams (one may block in its sink while
-// the other still needs data), not so much that a live stream lags.
-constexpr guint64 kQueueTime = 2 * GST_SECOND;
+// the other still needs data) and to hold the most lead a stream keeps (its ceiling, up to 5 s),
+// which a stream that arrives faster than it plays reads ahead.
+constexpr guint64 kQueueTimeAboveCeiling = 1 * GST_SECOND;
 // The time limit holds only while the server's timestamps advance: timestamps that stand still,
 // go back or jump far ahead keep the measured time near zero while the queue takes all that
 // arrives. The caps below are the backstop, never reached by a real stream, which fills the time
-// limit first: 16 MiB is 2 s at 64 Mbit/s, eight times a 1280x720 stream at 8 Mbit/s (also when a
-// file arrives faster than it plays, as the queue then holds 2 s of it); 4096 buffers are 2 s of
-// 60 pictures and of 100 sound frames a second ten times over, and keep a flood of tiny buffers
+// limit first: 16 MiB is 6 s at 21 Mbit/s, over twice a 1280x720 stream at 8 Mbit/s (also when a
+// file arrives faster than it plays, as the queue then holds 6 s of it); 4096 buffers are 6 s of
+// 60 pictures and of 100 sound frames a second several times over, and keep a flood of tiny buffers
 // to about a megabyte of their bookkeeping. The queue counts a buffer's size, not the packet it
 // shares memory with, so a payload that keeps much more than itself alive is copied out of its
 // packet before it is queued (see UnpinPacket).
@@ -196,8 +197,7 @@ DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
     }
     for (int slot = 0; slot < 2; ++slot) {
         queues_[slot] = gst_element_factory_make("queue", slot == 0 ? "video-queue" : "audio-queue");
-        g_object_set(queues_[slot], "max-size-time", kQueueTime, "max-size-bytes", kQueueBytes,
-                     "max-size-buffers", kQueueBuffers, nullptr);
+        g_object_set(queues_[slot], "max-size-bytes", kQueueBytes, "max-size-buffers", kQueueBuffers, nullptr);
         gst_bin_add(GST_BIN(bin_), queues_[slot]);
         GstPad* sink = gst_element_get_static_pad(queues_[slot], "sink");
         gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnQueueEvent, this, nullptr);
@@ -206,6 +206,7 @@ DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
         connected_[slot] = false;
         gst_segment_init(&segments_[slot], GST_FORMAT_TIME);
     }
+    guard_ = std::make_shared<StallGuard>(bin_, OutputFor(StreamSlot::kVideo), OutputFor(StreamSlot::kAudio));
     if (!demux_) return;
     g_signal_connect(demux_, "pad-added", G_CALLBACK(OnPadAdded), this);
     g_signal_connect(demux_, "no-more-pads", G_CALLBACK(OnNoMorePads), this);
@@ -215,6 +216,7 @@ DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
 DemuxBin::~DemuxBin() {
     // The probes and the signal point at this object: no data may flow past them any more.
     gst_element_set_state(bin_, GST_STATE_NULL);
+    guard_->Shutdown();
     if (demux_) g_signal_handlers_disconnect_by_data(demux_, this);
 }
 
@@ -226,7 +228,10 @@ GstPad* DemuxBin::OutputFor(StreamSlot slot) const {
 
 void DemuxBin::SetConnected(StreamSlot slot, bool connected) { connected_[static_cast<int>(slot)] = connected; }
 
-void DemuxBin::Restart(bool paced) {
+void DemuxBin::Restart(bool paced, uint64_t preroll_ms) {
+    for (GstElement* queue : queues_)
+        g_object_set(queue, "max-size-time", protocol::LeadCeiling(preroll_ms) + kQueueTimeAboveCeiling, nullptr);
+    guard_->Restart(paced, preroll_ms, connected_[1]);
     ending_ = false;
     streams_shown_ = false;
     pushed_ = 0;
@@ -353,7 +358,9 @@ GstPadProbeReturn DemuxBin::OnQueueEvent(GstPad* pad, GstPadProbeInfo* info, gpo
         case GST_EVENT_EOS:
             // The demuxer ends its old pads when it starts over; only the stream's real end may reach
             // the renderers, or the graph would report completion in the middle of a broadcast.
-            return bin->ending_ ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+            if (!bin->ending_) return GST_PAD_PROBE_DROP;
+            bin->guard_->Ended();
+            return GST_PAD_PROBE_OK;
         case GST_EVENT_SEGMENT:
             GST_PAD_PROBE_INFO_DATA(info) = bin->Continue(bin->SlotOf(pad), event);
             return GST_PAD_PROBE_OK;
@@ -381,9 +388,12 @@ GstEvent* DemuxBin::Continue(int slot, GstEvent* event) {
         return joined;
     }
     if (!GST_CLOCK_TIME_IS_VALID(next_base_)) {
-        GstClockTime now = RunningTimeNow();
-        next_base_ = GST_CLOCK_TIME_IS_VALID(now) ? now + kRestartLead : in->base;
+        // A timeline held for want of data goes on right where it stopped once the lead is back.
+        bool holding = false;
+        GstClockTime now = PositionNow(&holding);
+        next_base_ = !GST_CLOCK_TIME_IS_VALID(now) ? in->base : holding ? now : now + kRestartLead;
         if (GST_CLOCK_TIME_IS_VALID(played_until_)) next_base_ = std::max(next_base_, played_until_);
+        guard_->Restarted();
     }
     GstSegment segment;
     gst_segment_copy_into(in, &segment);
@@ -414,7 +424,7 @@ GstPadProbeReturn DemuxBin::OnQueueBuffer(GstPad* pad, GstPadProbeInfo* info, gp
     GstBuffer* buffer = UnpinPacket(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     int slot = bin->SlotOf(pad);
-    std::lock_guard lock(bin->timeline_mutex_);
+    std::unique_lock lock(bin->timeline_mutex_);
     bin->played_ = true;
     bin->next_base_ = GST_CLOCK_TIME_NONE;
     GstClockTime end = GST_BUFFER_PTS(buffer);
@@ -424,6 +434,8 @@ GstPadProbeReturn DemuxBin::OnQueueBuffer(GstPad* pad, GstPadProbeInfo* info, gp
     if (GST_CLOCK_TIME_IS_VALID(running) &&
         (!GST_CLOCK_TIME_IS_VALID(bin->played_until_) || running > bin->played_until_))
         bin->played_until_ = running;
+    lock.unlock();
+    bin->guard_->Arrived(slot, running);
     return GST_PAD_PROBE_OK;
 }
 
@@ -443,7 +455,8 @@ GstClockTime EarlyKeyFrameTime(GstClockTime pts, GstClockTime first_left_out, Gs
 // before it instead: it is due as soon as it can be shown, though not before the first of them,
 // and stays until the next picture is due, in step with the sound from there on.
 GstBuffer* DemuxBin::ShowSoon(GstBuffer* key_frame, GstClockTime first_left_out) {
-    GstClockTime now = RunningTimeNow();
+    bool holding = false;
+    GstClockTime now = PositionNow(&holding);
     GstClockTime pts = GST_CLOCK_TIME_NONE;
     {
         std::lock_guard lock(timeline_mutex_);
@@ -460,16 +473,6 @@ GstBuffer* DemuxBin::ShowSoon(GstBuffer* key_frame, GstClockTime first_left_out)
     GST_BUFFER_DTS(key_frame) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DURATION(key_frame) = GST_CLOCK_TIME_NONE;
     return key_frame;
-}
-
-// The pipeline's running time, or none while it has no clock (not yet playing).
-GstClockTime DemuxBin::RunningTimeNow() const {
-    GstClock* clock = gst_element_get_clock(bin_);
-    if (!clock) return GST_CLOCK_TIME_NONE;
-    GstClockTime now = gst_clock_get_time(clock);
-    gst_object_unref(clock);
-    GstClockTime base = gst_element_get_base_time(bin_);
-    return now > base ? now - base : 0;
 }
 
 }  // namespace asf::reader

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/asf/net/cancel.h"
+#include "platform/asf/reader/stall_guard.h"
 #include "platform/asf/reader/streamer.h"
 #include "platform/media/interfaces.h"
 
@@ -57,10 +58,11 @@ public:
     // Whether the pin of `slot` is connected: a demuxer stream without one is dropped at its pad,
     // so that the other stream plays. Main thread, before the run.
     void SetConnected(StreamSlot slot, bool connected);
-    // Forgets the previous run (end flag, key-frame waits, timeline). The timeline of a `paced`
-    // stream, one that arrives no faster than it plays (a broadcast), starts a little after its
-    // first data, for the server's jitter. Main thread, before the run.
-    void Restart(bool paced);
+    // Forgets the previous run (end flag, key-frame waits, timeline, buffering). The timeline of a
+    // `paced` stream, one that arrives no faster than it plays (a broadcast), starts a little after
+    // its first data, for the server's jitter; a stall holds it, and the lead then kept grows up to
+    // the header's `preroll_ms` (see StallGuard). Main thread, before the run.
+    void Restart(bool paced, uint64_t preroll_ms);
 
     // The feed the streamer pushes into; `canceller` ends its waits; `post_error` reports a
     // broken stream to the graph. Valid until the next call. Streaming thread.
@@ -87,7 +89,7 @@ private:
     void LinkDemuxPad(GstPad* pad);
     int SlotOf(GstPad* queue_sink) const;
     GstEvent* Continue(int slot, GstEvent* segment);
-    GstClockTime RunningTimeNow() const;
+    GstClockTime PositionNow(bool* holding) const { return guard_->Position(holding); }
     GstBuffer* ShowSoon(GstBuffer* key_frame, GstClockTime first_left_out);
 
     GstElement* bin_;
@@ -100,6 +102,7 @@ private:
     std::atomic<int> pushed_{0};
     std::atomic<int> dropped_before_key_{0};
     std::unique_ptr<AppFeed> feed_;
+    std::shared_ptr<StallGuard> guard_;
 
     // What has gone on to the queues, for the timeline of a demuxer that starts over. Written by
     // the demuxer's streaming thread, reset by Restart.

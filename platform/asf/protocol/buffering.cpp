@@ -22,6 +22,9 @@ constexpr Nanos kLeastLearnedLead = 1 * kSecond;
 // On a link slower than the stream each stretch between holds plays about this long: the lead a
 // hold waits for is what the link cannot bring in that time.
 constexpr Nanos kStretch = 3 * kSecond;
+// A hold lets go with a packet or two more in hand than it waited for; only a backlog more than
+// this above the ceiling is a broadcast's stall longer than the ceiling.
+constexpr Nanos kSkipTolerance = 250 * kNanosPerMs;
 // The fill rate of a hold is trusted once it was measured over this long.
 constexpr Nanos kRateWindow = 250 * kNanosPerMs;
 // After this long without a hold the lead a hold waits for halves.
@@ -55,7 +58,7 @@ bool BufferingRules::Arrived(Nanos now, Nanos end, Resume* resume) {
     Nanos from = held_at_;
     // More than the ceiling in hand is a broadcast's backlog after a long stall: it plays only the
     // newest part, as near its server as the lead allows, instead of ever further behind.
-    if (paced_ && end_ - held_at_ + kResumeMargin > ceiling_) from = end_ - target_;
+    if (paced_ && end_ - held_at_ > ceiling_ + kSkipTolerance) from = end_ - target_;
     *resume = GoOn(now, from);
     return true;
 }

@@ -66,6 +66,7 @@ void StallGuard::Arrived(int slot, GstClockTime end) {
     if (shut_) return;
     const protocol::Nanos now = FromClock(RunningTimeNow(bin_));
     protocol::Resume resume;
+    ZAV_READER_LOG("TMP arrived now %" GST_TIME_FORMAT " end %" GST_TIME_FORMAT " lead %" GST_TIME_FORMAT, GST_TIME_ARGS(ToClock(now)), GST_TIME_ARGS(end), GST_TIME_ARGS(ToClock(rules_.Lead(now))));
     if (rules_.Arrived(now, FromClock(end), &resume))
         GoOnLocked(resume);
     else if (!rules_.Holding())

@@ -55,6 +55,8 @@ public:
     Nanos Ceiling() const { return ceiling_; }
     // The data in hand past `now`'s position; 0 without data.
     Nanos Lead(Nanos now) const;
+    // The data that was in hand at the last arrival before the hold under way.
+    Nanos LeadBefore() const { return lead_before_; }
     // The gap in arrivals that the hold under way answers, once data came again.
     Nanos Stall() const { return stall_; }
 
@@ -68,6 +70,7 @@ private:
     Nanos end_ = kNoTime;           // the end of the data in hand, on the stream's timeline
     Nanos last_arrival_ = kNoTime;  // on the clock
     Nanos target_ = 0;
+    Nanos lead_before_ = 0;       // the data in hand at the last arrival before a hold
     Nanos calm_since_ = kNoTime;  // the last hold's end, or the first arrival
     bool holding_ = false;
     bool ended_ = false;

@@ -66,7 +66,6 @@ void StallGuard::Arrived(int slot, GstClockTime end) {
     if (shut_) return;
     const protocol::Nanos now = FromClock(RunningTimeNow(bin_));
     protocol::Resume resume;
-    ZAV_READER_LOG("TMP arrived now %" GST_TIME_FORMAT " end %" GST_TIME_FORMAT " lead %" GST_TIME_FORMAT, GST_TIME_ARGS(ToClock(now)), GST_TIME_ARGS(end), GST_TIME_ARGS(ToClock(rules_.Lead(now))));
     if (rules_.Arrived(now, FromClock(end), &resume))
         GoOnLocked(resume);
     else if (!rules_.Holding())
@@ -143,9 +142,10 @@ void StallGuard::HoldLocked() {
                                          GST_PAD_PROBE_TYPE_BUFFER_LIST),
             Hold, this, nullptr);
     ++held_count_;
-    ZAV_READER_INFO("buffering (%d): the %s ran out at %" GST_TIME_FORMAT
-                    " of the stream with nothing more come; picture and sound are held there",
-                    held_count_, SlotName(driving_), GST_TIME_ARGS(ToClock(rules_.Position(protocol::kNoTime))));
+    ZAV_READER_INFO("buffering (%d): the %s ran out at %" GST_TIME_FORMAT " of the stream with nothing more come "
+                    "(the last data came with a lead of %" GST_TIME_FORMAT "); picture and sound are held there",
+                    held_count_, SlotName(driving_), GST_TIME_ARGS(ToClock(rules_.Position(protocol::kNoTime))),
+                    GST_TIME_ARGS(ToClock(rules_.LeadBefore())));
 }
 
 GstPadProbeReturn StallGuard::Hold(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }

@@ -110,6 +110,10 @@ void BufferingRules::Restarted() {
 
 bool BufferingRules::Ended(Nanos now, Resume* resume) {
     ended_ = true;
+    return Release(now, resume);
+}
+
+bool BufferingRules::Release(Nanos now, Resume* resume) {
     if (!holding_ || now == kNoTime) return false;
     *resume = GoOn(now, held_at_);
     return true;

@@ -43,6 +43,9 @@ public:
     // The demuxer started over (a reconnect): a hold that spans it waits for a new connection, not
     // for weather, and teaches no lead.
     void Restarted();
+    // A hold ends with what there is (the stream that drove it is gone). True when it held, with
+    // `resume` filled.
+    bool Release(Nanos now, Resume* resume);
     // The stream ended: a hold ends with what there is, and none follows. True when it held, with `resume` filled.
     bool Ended(Nanos now, Resume* resume);
 

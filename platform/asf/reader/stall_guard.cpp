@@ -1,5 +1,6 @@
 #include "platform/asf/reader/stall_guard.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/asf/reader/log.h"
@@ -61,11 +62,22 @@ void StallGuard::Shutdown() {
 }
 
 void StallGuard::Arrived(int slot, GstClockTime end) {
-    if (slot != driving_) return;
     std::lock_guard lock(mutex_);
     if (shut_) return;
     const protocol::Nanos now = FromClock(RunningTimeNow(bin_));
     protocol::Resume resume;
+    if (slot != driving_) {
+        // A new layout without the stream that drives (a server that went on with the picture
+        // alone) would be held for ever: once the other stream has brought more than the ceiling
+        // past the hold, it drives, and the hold ends with what there is.
+        const protocol::Nanos at = rules_.Position(now);
+        if (!rules_.Holding() || !GST_CLOCK_TIME_IS_VALID(end) || FromClock(end) <= at + rules_.Ceiling()) return;
+        ZAV_READER_INFO("buffering (%d): the %s stopped coming, the %s goes on alone", held_count_,
+                        SlotName(driving_), SlotName(slot));
+        driving_ = slot;
+        if (rules_.Release(now, &resume)) GoOnLocked(resume);
+        return;
+    }
     if (rules_.Arrived(now, FromClock(end), &resume))
         GoOnLocked(resume);
     else if (!rules_.Holding())
@@ -142,9 +154,10 @@ void StallGuard::HoldLocked() {
                                          GST_PAD_PROBE_TYPE_BUFFER_LIST),
             Hold, this, nullptr);
     ++held_count_;
-    ZAV_READER_INFO("buffering (%d): the %s ran out at %" GST_TIME_FORMAT
-                    " of the stream with nothing more come; picture and sound are held there",
-                    held_count_, SlotName(driving_), GST_TIME_ARGS(ToClock(rules_.Position(protocol::kNoTime))));
+    ZAV_READER_INFO("buffering (%d): the %s ran out at %" GST_TIME_FORMAT " of the stream with nothing more come "
+                    "(the last data came with a lead of %" GST_TIME_FORMAT "); picture and sound are held there",
+                    held_count_, SlotName(driving_), GST_TIME_ARGS(ToClock(rules_.Position(protocol::kNoTime))),
+                    GST_TIME_ARGS(ToClock(rules_.LeadBefore())));
 }
 
 GstPadProbeReturn StallGuard::Hold(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }
@@ -155,10 +168,10 @@ void StallGuard::GoOnLocked(const protocol::Resume& resume) {
     for (GstPad* pad : outputs_) gst_pad_set_offset(pad, resume.shift);
     resync_ = true;
     ReleaseLocked();
-    ZAV_READER_INFO("buffering (%d) done after %" GST_TIME_FORMAT " (a gap of %" GST_TIME_FORMAT
-                    " in arrivals): goes on at %" GST_TIME_FORMAT " with a lead of %" GST_TIME_FORMAT
+    ZAV_READER_INFO("buffering (%d) done after %" GST_TIME_FORMAT " (nothing arrived for %" GST_TIME_FORMAT
+                    "): goes on at %" GST_TIME_FORMAT " with a lead of %" GST_TIME_FORMAT
                     "; a hold now waits for %" GST_TIME_FORMAT " (ceiling %" GST_TIME_FORMAT ")",
-                    held_count_, GST_TIME_ARGS(ToClock(resume.waited)), GST_TIME_ARGS(ToClock(rules_.Stall())),
+                    held_count_, GST_TIME_ARGS(ToClock(resume.waited)), GST_TIME_ARGS(ToClock(std::max<protocol::Nanos>(0, rules_.Stall()))),
                     GST_TIME_ARGS(ToClock(resume.from)), GST_TIME_ARGS(ToClock(resume.lead)),
                     GST_TIME_ARGS(ToClock(rules_.Target())), GST_TIME_ARGS(ToClock(rules_.Ceiling())));
     if (resume.skipped > 0)

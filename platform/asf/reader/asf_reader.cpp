@@ -207,7 +207,14 @@ void AsfReader::OnRun() {
             const std::string typed = com::Utf16ToUtf8(url_);
             PostError(hr, protocol::PrintableText(protocol::WithoutUserInfoOf(detail, typed)));
         });
-        Stream(opened_, StreamOptions{}, canceller_, feed, counters_);
+        StreamOptions options;
+        options.graph_plays = [this] {
+            GST_OBJECT_LOCK(Bin());
+            const bool playing = GST_STATE(Bin()) == GST_STATE_PLAYING;
+            GST_OBJECT_UNLOCK(Bin());
+            return playing;
+        };
+        Stream(opened_, options, canceller_, feed, counters_);
     });
 }
 

@@ -322,8 +322,10 @@ private:
         // and its settings into every queue behind the demuxer, which a graph that never got
         // enough to start playing keeps, and a server answering each play with a packet would
         // have them pile up without end. The packets of such connections go on in one timeline,
-        // which the queues' own limits bound.
-        const bool restart = reconnect && opened_.live && !short_since_restart_;
+        // which the queues' own limits bound. Nor while the graph has not started to play, for the
+        // same reason, whatever the connections brought.
+        const bool restart = reconnect && opened_.live && !short_since_restart_ &&
+                             (!options_.graph_plays || options_.graph_plays());
         PlayReceiver receiver(opened_, options_.open, feed_, counters_, reconnect, restart, replay);
         uint64_t offset = opened_.live ? 0 : resume_packet_ * opened_.header.packet_size;
         ZAV_READER_INFO("connection %d: play %s (%s) from byte %" G_GUINT64_FORMAT, number, where_.c_str(),

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -36,6 +37,9 @@ struct StreamOptions {
     // One reconnect's steps together (the describe with its redirects and playlists, then the play
     // request up to its stream header) end by this, so a trickling or silent answer costs no more.
     int attempt_deadline_ms = 10000;
+    // Whether the graph plays, so that what the demuxer hands on is taken; empty: it always does.
+    // A graph that never got enough to start (no whole picture) keeps whatever reaches it.
+    std::function<bool()> graph_plays;
 };
 
 // The header as the demuxer should see it: only the selected streams, and, for the streaming

@@ -82,6 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The demuxer's starts over in the reader's log.
+size_t Restarts(const ReaderLog& log) {
+    const std::string lines = log.Tail(1000);
+    size_t restarts = 0;
+    for (size_t at = 0; (at = lines.find("the demuxer starts over", at)) != std::string::npos; ++at)
+        ++restarts;
+    return restarts;
+}
+
 // The requests after the first play, once the server has seen `count` of them; the open's describe
 // and that play come first.
 std::vector<SeenRequest> AfterThePass(CountingServer& server, Playback& playback, const ReaderLog& log,
@@ -119,11 +128,22 @@ TEST(HostilePlays, OnePacketAnswersAreRetriedAFewTimesAndThenDescribedFirst) {
     EXPECT_LE(replays, 11u) << "the reader's log ends:\n" << log.Tail();
     // Each start over of the demuxer put a new stream's events into queues that a graph without a
     // picture never drains: only the answer right after the pass starts over.
-    const std::string lines = log.Tail(1000);
-    size_t restarts = 0;
-    for (size_t at = 0; (at = lines.find("the demuxer starts over", at)) != std::string::npos; ++at)
-        ++restarts;
-    EXPECT_LE(restarts, 1u) << "the reader's log ends:\n" << log.Tail();
+    EXPECT_LE(Restarts(log), 1u) << "the reader's log ends:\n" << log.Tail();
+}
+
+// A server that keeps each connection a second with one packet in it: each counts as played, but
+// no whole picture ever comes, so the graph never starts, and every start over of the demuxer
+// left a new stream's events in its queues (the player grew by a MiB a minute).
+TEST(HostilePlays, ConnectionsOfAGraphThatNeverStartsGoOnInOneTimeline) {
+    ReaderLog log;
+    Playback playback;
+    ASSERT_EQ(playback.Load(Server().Url("/bad/one-packet?hold=1000")), com::S_OK) << playback.Detail();
+    playback.Run();
+    ASSERT_TRUE(playback.WaitFor(
+        [&](const Seen& s) { return s.error != 0 || playback.Counts().connections >= 4; }, 60000))
+        << "the reader's log ends:\n" << log.Tail();
+    EXPECT_EQ(playback.Observed().error, 0) << playback.Observed().error_detail;
+    EXPECT_EQ(Restarts(log), 0u) << "the reader's log ends:\n" << log.Tail();
 }
 
 // Plays after a pass answered with a redirect: followed within the server that described the

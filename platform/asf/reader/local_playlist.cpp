@@ -17,14 +17,14 @@ namespace asf::reader {
 namespace {
 
 // Up to `limit` bytes of the regular file at `path`, read without waiting on anything that is not
-// one (a FIFO's writer, a device).
-HRESULT ReadHead(const std::string& path, size_t limit, std::vector<uint8_t>& bytes, OpenFailure& failure) {
+// one (a FIFO's writer, a device). False for a file that cannot be read so.
+bool ReadHead(const std::string& path, size_t limit, std::vector<uint8_t>& bytes) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return FailOpen(failure, com::E_FILE_NOT_FOUND, path + ": cannot open the file");
+    if (fd < 0) return false;
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);
-        return FailOpen(failure, VFW_E_UNKNOWN_FILE_TYPE, path + ": not a regular file");
+        return false;
     }
     bytes.resize(limit);
     size_t got = 0;
@@ -36,7 +36,7 @@ HRESULT ReadHead(const std::string& path, size_t limit, std::vector<uint8_t>& by
     }
     close(fd);
     bytes.resize(got);
-    return com::S_OK;
+    return true;
 }
 
 // The entries a list from this machine may name; the others are told on stderr, each in a line.
@@ -60,11 +60,12 @@ HRESULT OpenLocalPlaylist(const protocol::Location& location, const OpenOptions&
                           net::Canceller& canceller, OpenedStream& out, OpenFailure& failure) {
     const std::string& path = location.file_path;
     std::vector<uint8_t> bytes;
-    // One byte more than a list may have tells a list that is too large.
-    if (HRESULT hr = ReadHead(path, kMaxPlaylistBytes + 1, bytes, failure); hr != com::S_OK) return hr;
+    // One byte more than a list may have tells a list that is too large. What is no playlist
+    // either keeps the reason the ASF open gave.
+    if (!ReadHead(path, kMaxPlaylistBytes + 1, bytes)) return VFW_E_UNKNOWN_FILE_TYPE;
     protocol::BodyKind kind = protocol::SniffBody(bytes, true);
     if (kind != protocol::BodyKind::kXmlPlaylist && kind != protocol::BodyKind::kReferencePlaylist)
-        return FailOpen(failure, VFW_E_UNKNOWN_FILE_TYPE, path + ": neither an ASF file nor a playlist");
+        return VFW_E_UNKNOWN_FILE_TYPE;
     if (bytes.size() > kMaxPlaylistBytes)
         return FailOpen(
             failure, VFW_E_INVALID_FILE_FORMAT,

@@ -11,8 +11,9 @@ namespace asf::reader {
 // [Reference] form, and opens its first entry that plays under the limits of a list from a server.
 // Every entry that is no http, https, mms or mmsh URL is refused with one line on stderr saying
 // why. S_OK with `out` filled, or a failure as Open describes it: VFW_E_UNKNOWN_FILE_TYPE for a
-// file that is no playlist either, VFW_E_INVALID_FILE_FORMAT for a list too large or without an
-// entry to try. Any thread; blocks it, every network wait bounded by `options` and `canceller`.
+// file that is no playlist either (or no regular file), with `failure` left as the ASF open filled
+// it; VFW_E_INVALID_FILE_FORMAT for a list too large or without an entry to try. Any thread;
+// blocks it, every network wait bounded by `options` and `canceller`.
 HRESULT OpenLocalPlaylist(const protocol::Location& location, const OpenOptions& options,
                           net::Canceller& canceller, OpenedStream& out, OpenFailure& failure);
 

@@ -1,11 +1,14 @@
 // The standard controls on a real (offscreen) Qt: what a label tied to a box and a button tell
-// assistive technology, read back through Qt's accessibility interfaces as a screen reader would.
+// assistive technology, read back through Qt's accessibility interfaces as a screen reader would;
+// and which button Enter in an edit box presses.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <string>
+#include <vector>
 
 #include "platform/forms/application.h"
 #include "platform/forms/form.h"
@@ -65,6 +68,36 @@ TEST(Label, RefusesToTieItselfToWhatIsNotAControlOfItsForm) {
         std::string text = std::string("[Label1: TLabel]\nCaption = \"URL\"\nFocusControl = ") + target +
                            "\n\n[edtURL: TEdit]\nBounds = 32, 4, 150, 21\n";
         EXPECT_THROW(Read(text), FormError) << target;
+    }
+}
+
+TEST(Edit, EnterPressesTheFormsDefaultButtonAsItsClickDoesAndNoOther) {
+    const std::string controls = R"([edtURL: TEdit]
+Bounds = 32, 4, 150, 21
+
+[btnOther: TButton]
+Bounds = 190, 30, 51, 21
+
+[btnPlay: TButton]
+Bounds = 190, 4, 51, 21
+)";
+    for (bool with_default : {true, false}) {
+        auto form = Read(controls + (with_default ? "Default = true\n" : ""));
+        std::vector<std::string> pressed;
+        for (const char* name : {"btnOther", "btnPlay"}) {
+            auto* button = static_cast<TButton*>(form->FindComponent(name));
+            button->OnClick = [&pressed, button, name](TComponent* sender) {
+                pressed.push_back(sender == button ? name : "another sender");
+            };
+        }
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            QKeyEvent event(QEvent::KeyPress, key,
+                            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            QApplication::sendEvent(WidgetOf(*form, "edtURL"), &event);
+        }
+        const std::vector<std::string> expected =
+            with_default ? std::vector<std::string>{"btnPlay", "btnPlay"} : std::vector<std::string>{};
+        EXPECT_EQ(pressed, expected);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QDBusVirtualObject>
 #include <QMetaObject>
 #include <QStringList>
+#include <utility>
 
 namespace desktop {
 namespace {

@@ -5,8 +5,10 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/start.h"
 #include "app/uMain.h"

@@ -5,10 +5,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QMetaObject>
 #include <QStringList>
+#include <utility>
 
 namespace desktop {
 namespace {
@@ -146,17 +149,41 @@ MediaPlayer2::MediaPlayer2(Names names, Actions actions)
         return;
     }
     const QString name = kRoot + QLatin1Char('.') + names_.bus_name;
-    const QString instance = name + QStringLiteral(".instance") + QString::number(getpid());
-    if (bus.registerService(name))
-        owned_ = name;
-    else if (bus.registerService(instance))
-        owned_ = instance;
+    RequestName(name, name + QStringLiteral(".instance") + QString::number(getpid()));
+}
+
+// A bus that is slow to answer must not hold the window back: the name is asked for, and taken
+// when the answer comes.
+void MediaPlayer2::RequestName(const QString& name, const QString& otherwise) {
+    const QString bus_service = QStringLiteral("org.freedesktop.DBus");
+    QDBusMessage call = QDBusMessage::createMethodCall(bus_service, QStringLiteral("/org/freedesktop/DBus"),
+                                                       bus_service, QStringLiteral("RequestName"));
+    constexpr uint32_t kDoNotQueue = 4;
+    call << name << kDoNotQueue;
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), &replies_);
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, &replies_,
+        [this, name, otherwise](QDBusPendingCallWatcher* done) {
+            QDBusPendingReply<uint32_t> reply = *done;
+            done->deleteLater();
+            constexpr uint32_t kPrimaryOwner = 1, kAlreadyOwner = 4;
+            if (reply.isValid() && (reply.value() == kPrimaryOwner || reply.value() == kAlreadyOwner))
+                owned_ = name;
+            else if (!otherwise.isEmpty())
+                RequestName(otherwise, QString());
+        });
 }
 
 MediaPlayer2::~MediaPlayer2() {
     if (!object_) return;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!owned_.isEmpty()) bus.unregisterService(owned_);
+    if (!owned_.isEmpty()) {
+        const QString bus_service = QStringLiteral("org.freedesktop.DBus");
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            bus_service, QStringLiteral("/org/freedesktop/DBus"), bus_service, QStringLiteral("ReleaseName"));
+        call << owned_;
+        bus.send(call);
+    }
     bus.unregisterObject(kPath);
 }
 

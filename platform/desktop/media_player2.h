@@ -26,9 +26,10 @@ public:
         std::function<void()> raise, quit, play, stop;
     };
 
-    // Owns the bus name (or, when another process has it, the name followed by ".instance<pid>",
-    // as the MPRIS rules ask) and serves the object. Without a session bus it does nothing and
-    // says nothing. Main thread, after the application object exists.
+    // Serves the object and asks for the bus name (or, when another process has it, the name
+    // followed by ".instance<pid>", as the MPRIS rules ask) without waiting for the answer: the
+    // name is owned once the loop has taken it. Without a session bus it does nothing and says
+    // nothing. Main thread, after the application object exists.
     MediaPlayer2(Names names, Actions actions);
     // Gives the name and the object up.
     ~MediaPlayer2();
@@ -40,7 +41,7 @@ public:
     void SetPlaying(bool playing);
     void SetTrack(std::optional<TrackMetadata> track);
 
-    // The name owned; empty when none.
+    // The name owned; empty when none (yet).
     const QString& OwnedName() const { return owned_; }
 
 private:
@@ -48,6 +49,7 @@ private:
     QVariantMap PlayerProperties() const;
     QVariantMap RootProperties() const;
     void Announce(const QString& property, const QVariant& value);
+    void RequestName(const QString& name, const QString& otherwise);
 
     Names names_;
     Actions actions_;
@@ -55,6 +57,7 @@ private:
     std::optional<TrackMetadata> track_;
     QString owned_;
     std::unique_ptr<Object> object_;
+    QObject replies_;  // the bus's answers arrive here while this object lives, and no later
 };
 
 }  // namespace desktop

@@ -5,6 +5,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QGuiApplication>
+#include <utility>
 
 // After Qt's: Xlib's macros (Bool, Status) break Qt's headers.
 #include <X11/Xlib.h>

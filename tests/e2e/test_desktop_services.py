@@ -191,6 +191,10 @@ def test_the_media_controls_stop_play_describe_raise_and_quit(start_player, bus,
     assert recorder.changes()[-2:] == [{"Metadata": metadata}, {"PlaybackStatus": "Playing"}]
     assert len(recorder.calls("Inhibit")) == 2
 
+    second, _ = start_player(env=bus.env())  # the name is taken: the MPRIS rules' instance name
+    wait_until(lambda: f"{MPRIS_NAME}.instance{second.process.pid}" in bus.names(),
+               what="the second player's instance name")
+
     screen.xdotool("windowminimize", "--sync", window.id)
     bus.call(MPRIS_NAME, MPRIS_PATH, MPRIS_ROOT, "Raise")
     player.wait_viewable(window)

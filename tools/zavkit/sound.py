@@ -386,6 +386,17 @@ class Recorder:
         stop = max(begin, int((end - first) * RATE))
         return bool(level_dbfs(samples[begin:stop]) > THRESHOLD_DBFS)
 
+    def lost(self, start, end):
+        """Seconds of sound the recording lost between `start` and `end` (monotonic): how much
+        longer the time between its first and its last chunk there was than the samples between
+        them. A sound server overruns a recording whose reader a loaded machine starves, and what
+        it drops would read as sound a player skipped."""
+        with self.lock_:
+            chunks = [(t, c.size) for t, c in self.chunks_ if start <= t <= end]
+        if len(chunks) < 2:
+            return 0.0
+        return max(0.0, chunks[-1][0] - chunks[0][0] - sum(size for _, size in chunks[1:]) / RATE)
+
     def forget(self, before):
         with self.lock_:
             self.chunks_ = [(t, c) for t, c in self.chunks_ if t >= before]

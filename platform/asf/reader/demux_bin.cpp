@@ -29,8 +29,9 @@ constexpr guint64 kMaxBytesBeforeStreams = 16 * 1024 * 1024;
 
 // Downstream of the demuxer: enough to decouple the two streams (one may block in its sink while
 // the other still needs data) and to hold the most lead a stream keeps (its ceiling, up to 5 s),
-// which a stream that arrives faster than it plays reads ahead.
-constexpr guint64 kQueueTimeAboveCeiling = 1 * GST_SECOND;
+// which a stream that arrives faster than it plays reads ahead; and, while a hold waits for the
+// sound, the picture of the same stretch, which a server may send up to a second ahead of it.
+constexpr guint64 kQueueTimeAboveCeiling = 2 * GST_SECOND;
 // The time limit holds only while the server's timestamps advance: timestamps that stand still,
 // go back or jump far ahead keep the measured time near zero while the queue takes all that
 // arrives. The caps below are the backstop, never reached by a real stream, which fills the time

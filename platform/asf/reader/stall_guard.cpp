@@ -68,10 +68,13 @@ void StallGuard::Arrived(int slot, GstClockTime end) {
     protocol::Resume resume;
     if (slot != driving_) {
         // A new layout without the stream that drives (a server that went on with the picture
-        // alone) would be held for ever: once the other stream has brought more than the ceiling
-        // past the hold, it drives, and the hold ends with what there is.
+        // alone) would be held for ever: once the other stream has brought a second more than the
+        // ceiling past the hold (more than a server sends one stream ahead of the other, less than
+        // the queues take), it drives, and the hold ends with what there is.
         const protocol::Nanos at = rules_.Position(now);
-        if (!rules_.Holding() || !GST_CLOCK_TIME_IS_VALID(end) || FromClock(end) <= at + rules_.Ceiling()) return;
+        if (!rules_.Holding() || !GST_CLOCK_TIME_IS_VALID(end) ||
+            FromClock(end) <= at + rules_.Ceiling() + static_cast<protocol::Nanos>(GST_SECOND))
+            return;
         ZAV_READER_INFO("buffering (%d): the %s stopped coming, the %s goes on alone", held_count_,
                         SlotName(driving_), SlotName(slot));
         driving_ = slot;

@@ -32,13 +32,13 @@ void StartPreload(forms::TApplication& application) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string start_url;
-    if (std::optional<int> answered = app::AnswerWithoutWindow(argc, argv, &start_url)) return *answered;
+    app::WindowStart start;
+    if (std::optional<int> answered = app::AnswerWithoutWindow(argc, argv, &start)) return *answered;
     // Every streaming thread of every graph would otherwise get a heap arena of its own, and
     // glibc keeps what each arena once held: memory grew by 7 MiB over 100 presses of "Play" with
     // the default and by under 3 MiB with two arenas, at the same CPU.
     mallopt(M_ARENA_MAX, 2);
-    forms::TApplication application(argc, argv);
+    forms::TApplication application(argc, argv, start.show);
     QCoreApplication::setApplicationVersion(QStringLiteral(ZAV_VERSION));
 
     // Unit initialisation, lower layers first.
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         application.Halt();
         return 1;
     }
-    app::PlayWhenShown(*Form1, start_url);
+    app::PlayWhenShown(*Form1, start.url);
     application.Run();
     return application.Halt();
 }

@@ -15,7 +15,9 @@ std::optional<forms::ShowCommand> ShowCommandOption(std::string_view argument) {
 
 // An argument as a usage error quotes it: a terminal must not obey what it holds.
 std::string Quoted(std::string_view argument) {
-    return "\"" + asf::protocol::PrintableText(argument) + "\"";
+    std::string quoted(1, '"');
+    quoted += asf::protocol::PrintableText(argument);
+    return quoted + '"';
 }
 
 StartRequest Answer(StartRequest::Action action, std::string error = {}) {

@@ -80,8 +80,7 @@ bool TVideoWindow::RendererConnected() const {
         media::PIN_DIRECTION direction;
         com::ComPtr<media::IPin> peer;
         if (pin->QueryDirection(&direction) != com::S_OK || direction != media::PINDIR_INPUT) continue;
-        if (pin->ConnectedTo(reinterpret_cast<media::IPin**>(peer.ReleaseAndGetAddressOf())) == com::S_OK)
-            return true;
+        if (pin->ConnectedTo(peer.Put()) == com::S_OK) return true;
     }
     return false;
 }

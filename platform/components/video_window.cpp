@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "platform/com/apartment.h"
-#include "platform/components/filter_graph.h"
-#include "platform/forms/form_reader.h"
+#include "platform/components/graph_component.h"
+#include "platform/forms/form_builder.h"
 #include "platform/media/errors.h"
 
 namespace components {

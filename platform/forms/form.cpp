@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "platform/forms/application.h"
-#include "platform/forms/form_reader.h"
+#include "platform/forms/form_builder.h"
 
 namespace forms {
 

@@ -11,7 +11,7 @@
 #include "platform/asf/errors.h"
 #include "platform/asf/protocol/redact.h"
 #include "platform/asf/protocol/url.h"
-#include "platform/asf/reader.h"
+#include "platform/asf/reader_info.h"
 #include "platform/asf/reader/demux_bin.h"
 #include "platform/asf/reader/opener.h"
 #include "platform/asf/reader/streamer.h"

@@ -8,7 +8,7 @@
 #include "app/uMain.h"
 #include "platform/components/register.h"
 #include "platform/forms/application.h"
-#include "platform/forms/form_reader.h"
+#include "platform/forms/form_builder.h"
 #include "platform/com/apartment.h"
 #include "platform/media/errors.h"
 #include "tests/unit/playback/recording_classes.h"

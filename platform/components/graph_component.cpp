@@ -1,4 +1,4 @@
-#include "platform/components/filter_graph.h"
+#include "platform/components/graph_component.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/rot.h"
 #include "platform/components/video_window.h"
-#include "platform/forms/form_reader.h"
+#include "platform/forms/form_builder.h"
 #include "platform/media/errors.h"
 
 namespace components {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "tests/support/wait.h"
-#include "tests/unit/platform/media/support/graph_fixture.h"
+#include "tests/support/media/graph_fixture.h"
 
 namespace media::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "platform/com/rot.h"
-#include "tests/unit/platform/media/support/graph_fixture.h"
+#include "tests/support/media/graph_fixture.h"
 
 namespace media::testing {
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app/uMain.h"
+#include "platform/components/register.h"
+#include "platform/forms/application.h"
 
 namespace {
 
@@ -30,3 +32,10 @@ TEST(MainWindow, TheUrlBoxAndPlayAreNamedAndTheTabOrderStays) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    forms::TApplication application(argc, argv);
+    components::RegisterComponentClasses(forms::FormClasses::Process());
+    return RUN_ALL_TESTS();
+}

@@ -16,9 +16,9 @@ from zavkit.paths import graphs_path, player_path
 from zavkit.pictures import is_black
 from zavkit.player import area_pixels, moving, press_play, wait_pattern
 from zavkit.sound import wait_tone
+from zavkit.third_party import make_clip
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 from zavkit.xserver import created_windows
-from third_party import make_clip
 
 PROGRAMS = {"zavuveraz": player_path, "zavuveraz-graphs": graphs_path}
 

@@ -1,6 +1,7 @@
 """The kit that drives the player from outside, for the end-to-end tests and the bench alike:
 private X servers and desktops (xserver, desktop), sound servers and what is heard (sound), the
 player's windows, keys and clicks (player), what a picture shows (pictures), servers to play from
-(streams), the player seen from outside (outside), bounded waits (waits).
+(streams), others' servers and encoders from Debian's packages (third_party: VLC, nginx, ffmpeg),
+the player seen from outside (outside), bounded waits (waits).
 
 Put the folder above this one (tools/) on sys.path to import it."""

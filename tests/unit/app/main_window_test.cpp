@@ -1,5 +1,6 @@
 // The main window as its stored description builds it, seen by assistive technology: the URL box is
-// named by its label and the button by its caption, and the tab order stays video area, box, button.
+// named by its label and the button by its caption, and the tab order stays video area, box, button;
+// and its close handler, which leaves the close action to the window.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -29,6 +30,13 @@ TEST(MainWindow, TheUrlBoxAndPlayAreNamedAndTheTabOrderStays) {
     EXPECT_EQ(form.Label1->Widget()->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(video->nextInFocusChain(), box);
     EXPECT_EQ(box->nextInFocusChain(), button);
+}
+
+TEST(MainWindow, ClosingLeavesTheCloseActionAsItWas) {
+    TForm1 form;
+    forms::TCloseAction action = forms::TCloseAction::caFree;
+    form.FormClose(&form, action);
+    EXPECT_EQ(action, forms::TCloseAction::caFree);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ using media::VFW_E_UNSUPPORTED_STREAM;
 inline constexpr HRESULT INET_E_DOWNLOAD_FAILURE = MakeHresult(0x800C0008);
 inline constexpr HRESULT INET_E_REDIRECT_FAILED = MakeHresult(0x800C0014);
 
-// Adds the texts of the codes above, the media layer's with them. Idempotent; any thread (asf::RegisterClasses calls it at start-up).
+// Adds the texts of the codes above, the media layer's with them. Idempotent; any thread
+// (asf::RegisterClasses calls it at start-up).
 void RegisterErrorTexts();
 
 }  // namespace asf

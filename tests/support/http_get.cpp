@@ -85,7 +85,8 @@ std::optional<std::string> HttpGet(const std::string& url, const Deadline& deadl
     if (!path.starts_with('/')) return std::nullopt;
 
     Socket socket;
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    const std::string request =
+        "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     if (socket.fd() < 0 || !Connect(socket, port, deadline) || !SendAll(socket, request, deadline))
         return std::nullopt;
     std::optional<std::string> answer = ReceiveAll(socket, deadline);

@@ -7,9 +7,9 @@
 
 #include "platform/com/rot.h"
 #include "platform/media/errors.h"
+#include "tests/support/media/test_filters.h"
 #include "tests/unit/platform/components/component_fixture.h"
 #include "tests/unit/platform/components/recording_renderer.h"
-#include "tests/support/media/test_filters.h"
 
 namespace components::testing {
 namespace {

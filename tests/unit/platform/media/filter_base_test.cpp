@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/support/wait.h"
 #include "tests/support/media/graph_fixture.h"
+#include "tests/support/wait.h"
 
 namespace media::testing {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "tests/support/stream_server.h"
 #include "tests/unit/platform/asf/reader/counting_server.h"
-#include "tests/unit/platform/asf/reader/reader_pipeline.h"
 #include "tests/unit/platform/asf/reader/reader_log.h"
+#include "tests/unit/platform/asf/reader/reader_pipeline.h"
 
 namespace asf::testing {
 namespace {

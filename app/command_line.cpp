@@ -1,17 +1,34 @@
 #include "app/command_line.h"
 
+#include <optional>
+
+#include "platform/asf/protocol/redact.h"
+
 namespace app {
 namespace {
 
-bool IsShowCommand(std::string_view argument) {
-    return argument == "-maximized" || argument == "-iconic";
+std::optional<forms::ShowCommand> ShowCommandOption(std::string_view argument) {
+    if (argument == "-maximized") return forms::ShowCommand::kMaximized;
+    if (argument == "-iconic") return forms::ShowCommand::kMinimizedNoActivate;
+    return std::nullopt;
+}
+
+// An argument as a usage error quotes it: a terminal must not obey what it holds.
+std::string Quoted(std::string_view argument) {
+    std::string quoted(1, '"');
+    quoted += asf::protocol::PrintableText(argument);
+    return quoted + '"';
+}
+
+StartRequest Answer(StartRequest::Action action, std::string error = {}) {
+    StartRequest request;
+    request.action = action;
+    request.error = std::move(error);
+    return request;
 }
 
 StartRequest UsageError(std::string error) {
-    StartRequest request;
-    request.action = StartRequest::Action::kUsageError;
-    request.error = std::move(error);
-    return request;
+    return Answer(StartRequest::Action::kUsageError, std::move(error));
 }
 
 bool KeptInFileUrl(unsigned char c) {
@@ -59,15 +76,17 @@ StartRequest ParseArguments(const std::vector<std::string>& arguments) {
     bool have_target = false;
     for (const std::string& argument : arguments) {
         if (!options_ended && argument.starts_with('-')) {
-            if (argument == "--help") return {StartRequest::Action::kHelp, {}, {}};
-            if (argument == "--version") return {StartRequest::Action::kVersion, {}, {}};
+            if (argument == "--help") return Answer(StartRequest::Action::kHelp);
+            if (argument == "--version") return Answer(StartRequest::Action::kVersion);
             if (argument == "--")
                 options_ended = true;
-            else if (!IsShowCommand(argument))
-                return UsageError("unknown option \"" + argument + "\"");
+            else if (std::optional<forms::ShowCommand> show = ShowCommandOption(argument))
+                request.show = *show;
+            else
+                return UsageError("unknown option " + Quoted(argument));
             continue;
         }
-        if (have_target) return UsageError("one URL or file at a time, not \"" + argument + "\" as well");
+        if (have_target) return UsageError("one URL or file at a time, not " + Quoted(argument) + " as well");
         request.target = argument;
         have_target = true;
     }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/forms/rules.h"
+
 namespace app {
 
 struct StartRequest {
@@ -14,13 +16,18 @@ struct StartRequest {
     Action action = Action::kRun;
     // kRun: the one URL or path given as it was written; empty when none was.
     std::string target;
-    // kUsageError: what was wrong, for one line after the program's name.
+    // kRun: how the window is first shown.
+    forms::ShowCommand show = forms::ShowCommand::kNormal;
+    // kUsageError: what was wrong, for one line after the program's name, with the control
+    // characters of the arguments it quotes replaced.
     std::string error;
 };
 
-// Reads the program's arguments (argv[0] excluded). "--help" and "--version" win at the first of
-// them; "-maximized" and "-iconic" are the application object's and pass; "--" ends the options;
-// any other argument that starts with "-" is a usage error, and so is a second URL.
+// Reads the program's arguments (argv[0] excluded), the one reading of them that the application
+// object is handed too. "--help" and "--version" win at the first of them; "-maximized" and
+// "-iconic" (as X terminals also take them) set the show command, the last one given winning;
+// "--" ends the options, so that after it "-iconic" is a file; any other argument that starts with
+// "-" is a usage error, and so is a second URL.
 StartRequest ParseArguments(const std::vector<std::string>& arguments);
 
 // The text the URL box gets for `target`. A path that names an existing file (`existing_file`),

@@ -44,7 +44,7 @@ private:
 
 }  // namespace
 
-std::optional<int> AnswerWithoutWindow(int argc, char** argv, std::string* url) {
+std::optional<int> AnswerWithoutWindow(int argc, char** argv, WindowStart* start) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     StartRequest request = ParseArguments(arguments);
     const char* program = program_invocation_short_name;
@@ -61,11 +61,12 @@ std::optional<int> AnswerWithoutWindow(int argc, char** argv, std::string* url) 
         case StartRequest::Action::kRun:
             break;
     }
-    url->clear();
+    start->url.clear();
+    start->show = request.show;
     if (!request.target.empty()) {
         std::error_code error;
         const bool existing = std::filesystem::exists(request.target, error);
-        *url = UrlFromArgument(request.target, WorkingFolder(), existing);
+        start->url = UrlFromArgument(request.target, WorkingFolder(), existing);
     }
     return std::nullopt;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/com/unknown.h"
-#include "platform/components/filter_graph.h"
+#include "platform/components/graph_component.h"
 #include "platform/components/video_window.h"
 #include "platform/forms/form.h"
 #include "platform/forms/std_controls.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/com/unknown.h"
-#include "platform/components/filter_graph.h"
+#include "platform/components/graph_component.h"
 #include "platform/components/video_window.h"
 #include "platform/forms/std_controls.h"
 #include "platform/media/interfaces.h"

@@ -22,4 +22,12 @@ inline constexpr IID IID_ICaptureGraphBuilder2 = MakeGuid("{93E5A4E0-2D50-11D2-A
 inline constexpr GUID MEDIATYPE_Video = MakeGuid("{73646976-0000-0010-8000-00AA00389B71}");
 inline constexpr GUID MEDIATYPE_Audio = MakeGuid("{73647561-0000-0010-8000-00AA00389B71}");
 
+// Subtype from a four-character code or a wave format tag, by the usual rule
+// {XXXXXXXX-0000-0010-8000-00AA00389B71}.
+constexpr GUID SubtypeFromFourcc(uint32_t code) {
+    GUID g = MakeGuid("{00000000-0000-0010-8000-00AA00389B71}");
+    g.Data1 = code;
+    return g;
+}
+
 }  // namespace com

@@ -1,6 +1,6 @@
 #include "platform/components/register.h"
 
-#include "platform/components/filter_graph.h"
+#include "platform/components/graph_component.h"
 #include "platform/components/video_window.h"
 
 namespace components {

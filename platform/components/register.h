@@ -1,7 +1,7 @@
 // Makes the graph component and the video window known to form descriptions by their class names.
 #pragma once
 
-#include "platform/forms/form_reader.h"
+#include "platform/forms/form_builder.h"
 
 namespace components {
 

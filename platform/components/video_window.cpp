@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "platform/com/apartment.h"
-#include "platform/components/filter_graph.h"
-#include "platform/forms/form_reader.h"
+#include "platform/components/graph_component.h"
+#include "platform/forms/form_builder.h"
 #include "platform/media/errors.h"
 
 namespace components {
@@ -80,8 +80,7 @@ bool TVideoWindow::RendererConnected() const {
         media::PIN_DIRECTION direction;
         com::ComPtr<media::IPin> peer;
         if (pin->QueryDirection(&direction) != com::S_OK || direction != media::PINDIR_INPUT) continue;
-        if (pin->ConnectedTo(reinterpret_cast<media::IPin**>(peer.ReleaseAndGetAddressOf())) == com::S_OK)
-            return true;
+        if (pin->ConnectedTo(peer.Put()) == com::S_OK) return true;
     }
     return false;
 }

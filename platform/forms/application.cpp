@@ -54,12 +54,6 @@ public:
     }
 };
 
-std::vector<std::string> Arguments(int argc, char** argv) {
-    std::vector<std::string> out;
-    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
-    return out;
-}
-
 std::string ToUtf8(const std::wstring& text) {
     return QString::fromStdWString(text).toStdString();
 }
@@ -158,9 +152,8 @@ std::wstring ExecutablePath() {
     return DecodeLocale(error ? std::string() : path.native());
 }
 
-TApplication::TApplication(int argc, char** argv) {
+TApplication::TApplication(int argc, char** argv, ShowCommand show) : show_command_(show) {
     std::setlocale(LC_ALL, "");
-    show_command_ = ShowCommandFromArguments(Arguments(argc, argv));
     std::wstring path = ExecutablePath();
     if (path.empty() && argc > 0) path = DecodeLocale(argv[0]);
     title_ = ToUtf8(ApplicationTitleFromPath(path));

@@ -21,11 +21,12 @@ class TApplication {
 public:
     // Brings up the window system connection (Qt's X platform unless the environment names another,
     // with Qt's own scaling off: see window_system.h) and computes the title once from the real path
-    // of the running executable. Sets Application. The arguments are the program's own (-maximized,
-    // -iconic); none reaches Qt, whose options would otherwise change the title, style or
-    // geometry. Without a window system to connect to it ends the process with exit code 1 and
-    // one line on stderr that says so. Main thread, once.
-    TApplication(int argc, char** argv);
+    // of the running executable. Sets Application. Of the program's arguments only its name is
+    // read: none reaches Qt, whose options would otherwise change the title, style or geometry;
+    // the program reads the others and hands over how the main window is first shown. Without a
+    // window system to connect to it ends the process with exit code 1 and one line on stderr that
+    // says so. Main thread, once.
+    TApplication(int argc, char** argv, ShowCommand show = ShowCommand::kNormal);
     // Halts first if Run's caller did not.
     ~TApplication();
     TApplication(const TApplication&) = delete;
@@ -52,7 +53,7 @@ public:
     }
     TForm* MainForm() const { return main_form_; }
 
-    // Shows the main window as the show command of the arguments asks, then runs the message loop
+    // Shows the main window as the constructor's show command asks, then runs the message loop
     // until Terminate. Returns at once without a main window.
     void Run();
     // Ends the message loop (and any modal loop inside it) without closing any window. Also what

@@ -11,7 +11,7 @@
 
 #include "platform/forms/application.h"
 #include "platform/forms/desktop_entry.h"
-#include "platform/forms/form_reader.h"
+#include "platform/forms/form_builder.h"
 
 namespace forms {
 

@@ -39,13 +39,4 @@ std::string WithFullStop(std::string message) {
     return message;
 }
 
-ShowCommand ShowCommandFromArguments(const std::vector<std::string>& arguments) {
-    ShowCommand command = ShowCommand::kNormal;
-    for (const std::string& argument : arguments) {
-        if (argument == "-maximized") command = ShowCommand::kMaximized;
-        if (argument == "-iconic") command = ShowCommand::kMinimizedNoActivate;
-    }
-    return command;
-}
-
 }  // namespace forms

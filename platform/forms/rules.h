@@ -1,11 +1,10 @@
 // Small rules of the application shell that do not need a window system: the application title
-// derived from the executable's path, the full stop of error texts, and the start-up show command.
+// derived from the executable's path, the full stop of error texts, and the start-up show commands.
 // Pure functions; any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace forms {
 
@@ -23,9 +22,5 @@ std::string WithFullStop(std::string message);
 
 // How the main window is first shown; the values are the show-command numbers launchers pass.
 enum class ShowCommand { kNormal = 1, kMaximized = 3, kMinimizedNoActivate = 7 };
-
-// The show command in the program's arguments (argv[0] excluded): "-maximized" or "-iconic", as
-// X terminals also take them; the last one given wins, anything else is ignored.
-ShowCommand ShowCommandFromArguments(const std::vector<std::string>& arguments);
 
 }  // namespace forms

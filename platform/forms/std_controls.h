@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/forms/control.h"
-#include "platform/forms/form_reader.h"
+#include "platform/forms/form_builder.h"
 
 class QLabel;
 class QLineEdit;

@@ -22,10 +22,13 @@ constexpr com::ErrorTextEntry kTexts[] = {
     {VFW_E_WRONG_STATE, "The operation could not be performed because the filter is in the wrong state"},
     {VFW_E_TYPE_NOT_ACCEPTED, "This media type is not accepted"},
     {VFW_E_DUPLICATE_NAME, "An attempt to add a filter with a duplicate name failed"},
+    {VFW_E_INVALID_FILE_FORMAT, "The file format is invalid"},
+    {VFW_E_UNKNOWN_FILE_TYPE, "The media type of this file is not recognized"},
     {VFW_E_NO_AUDIO_HARDWARE,
      "Cannot play back the audio stream: no audio hardware is available, or the hardware is not responding"},
     {VFW_E_NOT_IN_GRAPH,
      "Cannot perform the requested function on an object that is not in the filter graph"},
+    {VFW_E_UNSUPPORTED_STREAM, "Cannot play back the file: the format is not supported"},
 };
 
 }  // namespace

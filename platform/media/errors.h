@@ -28,8 +28,11 @@ inline constexpr HRESULT VFW_E_NOT_STOPPED = MakeHresult(0x80040224);
 inline constexpr HRESULT VFW_E_WRONG_STATE = MakeHresult(0x80040227);
 inline constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = MakeHresult(0x8004022A);
 inline constexpr HRESULT VFW_E_DUPLICATE_NAME = MakeHresult(0x8004022D);
+inline constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = MakeHresult(0x8004022F);
+inline constexpr HRESULT VFW_E_UNKNOWN_FILE_TYPE = MakeHresult(0x80040240);
 inline constexpr HRESULT VFW_E_NO_AUDIO_HARDWARE = MakeHresult(0x80040256);
 inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = MakeHresult(0x8004025F);
+inline constexpr HRESULT VFW_E_UNSUPPORTED_STREAM = MakeHresult(0x80040265);
 
 // Adds the texts of the codes above to com::ErrorText. Idempotent; main thread, at start-up
 // (media::RegisterClasses calls it).

@@ -38,13 +38,7 @@ struct AM_MEDIA_TYPE {
     std::string caps;
 };
 
-// Subtype from a four-character code or a wave format tag, by the usual rule
-// {XXXXXXXX-0000-0010-8000-00AA00389B71}.
-constexpr GUID SubtypeFromFourcc(uint32_t code) {
-    GUID g = com::MakeGuid("{00000000-0000-0010-8000-00AA00389B71}");
-    g.Data1 = code;
-    return g;
-}
+using com::SubtypeFromFourcc;
 
 struct IBaseFilter;
 struct IFilterGraph;

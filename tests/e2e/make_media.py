@@ -8,7 +8,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 
 from test_interop import CASES, clip_params  # noqa: E402
-from third_party import clip_name, make_clip  # noqa: E402
+from zavkit.third_party import clip_name, make_clip  # noqa: E402
 
 
 def main(folder):

@@ -16,9 +16,9 @@ from zavkit.paths import graphs_path, player_path
 from zavkit.pictures import is_black
 from zavkit.player import area_pixels, moving, press_play, wait_pattern
 from zavkit.sound import wait_tone
+from zavkit.third_party import make_clip
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 from zavkit.xserver import created_windows
-from third_party import make_clip
 
 PROGRAMS = {"zavuveraz": player_path, "zavuveraz-graphs": graphs_path}
 
@@ -188,6 +188,43 @@ def test_gstreamers_dump_folder_gets_the_playing_pipeline(start_player, streams,
         return None
     text = wait_until(written, DEFAULT_TIMEOUT, interval=0.2, what="a Graphviz file of the playing pipeline")
     assert "asfdemux" in text.lower() and "pulsesink" in text.lower(), text[:2000]
+
+
+def test_the_debug_categories_tell_one_plays_graph_and_picture(start_player, streams, tmp_path):
+    """The README's GST_DEBUG line for a black picture: zavgraph tells each filter, connection
+    (with its type, and the refusal that puts a decoder in), state change asked and reached, and
+    the filters removed at the end; zavxrendersink the display, the format and size, the pool's
+    pictures and the area the picture is laid in. Each line names the pipeline or element."""
+    log = tmp_path / "gst.log"
+    player, window = start_player(args=[streams.url()], env={
+        "GST_DEBUG": "zavgraph:5,zavxrendersink:5", "GST_DEBUG_NO_COLOR": "1", "GST_DEBUG_FILE": str(log)})
+    wait_pattern(player, window)
+    player.close(window)
+    assert player.wait_exit() == 0, player.stderr[-2000:]
+    text = log.read_text(errors="replace")
+    expected = [
+        r'zavgraph .*<pipeline\d+> added filter "WMASFReader" \(',
+        r'zavgraph .*<pipeline\d+> added filter "VideoWindow1" \(',
+        r'zavgraph .*<pipeline\d+> added filter "Video Decoder" \(',
+        r'zavgraph .*<pipeline\d+> refused to connect "WMASFReader"\.Video -> "VideoWindow1"\.Input '
+        r'\(offered video/x-wmv, .*\): There is no common media type between these pins\. \(\$80040207\)',
+        r'zavgraph .*<pipeline\d+> connected "WMASFReader"\.Video -> "Video Decoder"\.In: video/x-wmv, ',
+        r'zavgraph .*<pipeline\d+> connected "Video Decoder"\.Out -> "VideoWindow1"\.Input: video/x-raw',
+        r'zavgraph .*<pipeline\d+> connected "Audio Decoder"\.Out -> "Default Audio Render"\..+: audio/x-raw',
+        r'zavgraph .*<pipeline\d+> asked for PLAYING: ',
+        r'zavgraph .*<pipeline\d+> reached PLAYING from PAUSED',
+        r'zavgraph .*<pipeline\d+> asked for NULL',
+        r'zavgraph .*<pipeline\d+> reached NULL',
+        r'zavgraph .*<pipeline\d+> removed filter "VideoWindow1"',
+        r'zavxrendersink .*<\w+> X connection to :\d+: (BGRx|xRGB|RGBx|xBGR) pictures, depth 24',
+        r'zavxrendersink .*<\w+> negotiated (BGRx|xRGB|RGBx|xBGR) \d+x\d+',
+        r'zavxrendersink .*<\w+> offers zavxrenderpool\d+ of one \d+-byte shared-memory picture',
+        r'zavxrendersink .*<zavxrenderpool\d+> shared-memory image \d+x\d+, \d+ bytes',
+        r'zavxrendersink .*<\w+> resized: ',
+        r'zavxrendersink .*<\w+> X connection let go',
+    ]
+    missing = [pattern for pattern in expected if not re.search(pattern, text)]
+    assert not missing, (missing, text[-4000:])
 
 
 def without_plugins(folder, hidden):

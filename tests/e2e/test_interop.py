@@ -21,8 +21,8 @@ from zavkit.paths import artifact_dir, build_dir
 from zavkit.pictures import is_black, shows_pattern, write_png
 from zavkit.player import Player, area_pixels, play
 from zavkit.sound import dominant_frequency, is_silent, tone_strength
+from zavkit.third_party import Nginx, Vlc, WebServer, make_clip
 from zavkit.waits import wait_until
-from third_party import Nginx, Vlc, WebServer, make_clip
 
 TONE = 440
 # The strongest frequency of 1 s of the null sink's 48 kHz monitor, measured over every case here:

@@ -18,9 +18,9 @@ from zavkit.pictures import shows_pattern, write_png
 from zavkit.player import area_pixels, moving, play
 from zavkit.sound import tone_strength
 from zavkit.streams import StreamServer
+from zavkit.third_party import free_port
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until
 from test_reconnect import Relay, broadcast, last_words, make_striped_clip, wait_playing
-from third_party import free_port
 
 PASS_SECONDS = 5
 # The broadcast must play on for this long and across this many passes.

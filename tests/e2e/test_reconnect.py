@@ -25,8 +25,8 @@ from zavkit.pictures import shows_pattern, write_png
 from zavkit.player import area_pixels, moving, play
 from zavkit.sound import tone_strength
 from zavkit.streams import StreamServer
+from zavkit.third_party import Nginx, Vlc, free_port, require
 from zavkit.waits import DEFAULT_TIMEOUT, wait_until
-from third_party import Nginx, Vlc, free_port, require
 
 # How long the picture and the sound must go on after each reconnect.
 KEEPS_PLAYING = 10.0

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/forms/form_reader.h"
+#include "platform/forms/form_builder.h"
 
 namespace {
 

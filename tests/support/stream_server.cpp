@@ -6,37 +6,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
-#include "platform/asf/net/http.h"
+#include "tests/support/http_get.h"
 #include "tests/support/process.h"
 
 namespace asf::testing {
 namespace {
 
-class TextReceiver final : public net::HttpReceiver {
-public:
-    void OnHeadLine(std::string_view) override {}
-    bool OnBody(std::span<const uint8_t> bytes) override {
-        text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        return true;
-    }
-    bool HasHeader() const override { return !text.empty(); }
-    std::string text;
-};
-
-class FileWriter final : public net::HttpReceiver {
-public:
-    explicit FileWriter(const std::string& path) : out(path, std::ios::binary) {}
-    void OnHeadLine(std::string_view) override {}
-    bool OnBody(std::span<const uint8_t> bytes) override {
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return true;
-    }
-    bool HasHeader() const override { return true; }
-    std::ofstream out;
-};
+// A log or a file from the local server comes at once; this bounds a server that hangs.
+constexpr std::chrono::seconds kGetLimit{60};
 
 }  // namespace
 
@@ -72,18 +53,16 @@ std::string StreamServer::Url(const std::string& path) const {
 }
 
 std::string StreamServer::Log() const {
-    net::Canceller canceller;
-    TextReceiver receiver;
-    net::Fetch({Url("/_log"), {}, false, 0, {}}, receiver, canceller);
-    return receiver.text;
+    return test_support::HttpGet(Url("/_log"), test_support::Deadline(kGetLimit)).value_or("");
 }
 
 bool SaveTo(const std::string& url, const std::string& path) {
-    net::Canceller canceller;
-    FileWriter writer(path);
-    bool fetched = net::Fetch({url, {}, false, 0, {}}, writer, canceller).hr == com::S_OK;
-    writer.out.close();
-    return fetched && writer.out.good();
+    std::optional<std::string> body = test_support::HttpGet(url, test_support::Deadline(kGetLimit));
+    if (!body) return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write(body->data(), static_cast<std::streamsize>(body->size()));
+    out.close();
+    return out.good();
 }
 
 StreamServer& Server() {

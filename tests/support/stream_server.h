@@ -19,7 +19,7 @@ public:
     int Port() const { return port_; }
     // "http://127.0.0.1:<port><path>"
     std::string Url(const std::string& path) const;
-    // The server's request log as JSON text (GET /_log).
+    // The server's request log as JSON text (GET /_log); "" when the server does not answer it.
     std::string Log() const;
     // Ends the server at once, as a crash would: its connections close without an end frame.
     void Kill();
@@ -32,7 +32,8 @@ private:
 // The one server of the test program, started on first use.
 StreamServer& Server();
 
-// Saves what a GET of `url` answers to the file `path`, as a local copy to play. True on success.
+// Saves the body of a GET of `url`, a document of this server (Url), to the file `path`, as a
+// local copy to play; bounded in time. True on success.
 bool SaveTo(const std::string& url, const std::string& path);
 
 }  // namespace asf::testing

@@ -73,39 +73,19 @@ import argparse
 import http.server
 import itertools
 import json
-import re
 import signal
 import sys
 import threading
 import time
 import urllib.parse
 
-from . import asf, hostile, media, mmsh
+from . import media, mmsh
+from .modes_hostile import FAULTS, HOSTILE, HostileModes
+from .modes_live import LIVE_PATHS, LiveModes
+from .modes_on_demand import FILE_PATHS, VOD_PATHS, OnDemandModes
 
-LIVE_PATHS = {"D11Cam4": "av", "live/audio": "audio", "live/video": "video", "live/mbr": "mbr",
-              "live/steps": "steps"}
-VOD_PATHS = {"vod/av": "av", "vod/audio": "audio", "vod/video": "video", "vod/mbr": "mbr", "vod/v1": "v1"}
-FILE_PATHS = {"file/av.asf": "av", "file/audio.asf": "audio", "file/video.asf": "video",
-              "file/steps.asf": "steps"}
 
 PATTERNS = ("smpte", "smpte75", "checkers-8", "red", "green", "blue", "white", "black")
-# Seconds of good data before a fault that needs some: long enough for the first picture of a
-# player started cold on a loaded machine, so that the good part is seen before the fault ends it.
-FAULT_AFTER = 3.0
-# ?lag: how far into the paced stream the lag comes (the client's sound has started by then).
-LAG_AFTER = 0.3
-FAULTS = {"truncated-header", "garbage", "oversize", "unpadded", "stall", "stall-describe",
-          "disconnect", "disconnect-once", "trickle", "redirect-loop", "playlist-loop", "html",
-          "change", "reheader", "end", "end-error", "encrypted-video", "disconnect-vod-once", "file-cut"}
-HOSTILE = {"nested-extensions", "short-stream-properties", "exclusions", "constant-timestamps",
-           "oversized-padding", "tiny-payloads", "starved-stream", "below-preroll", "chained-header",
-           "huge-picture", "one-packet"}
-# Packets of the live stream before a chained header, and after it as the chained stream's data:
-# seconds of both streams, so that a demuxer that took the chained header shows its streams.
-CHAINED_GOOD = 20
-CHAINED_AFTER = 150
-TINY_FLOODS = {"tiny-payloads": 10000, "starved-stream": 12000, "below-preroll": 12000}
-FLOOD_BUDGET = 384 << 20
 
 
 class Library:
@@ -171,7 +151,9 @@ class Library:
             source.stop()
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+# One mixin per family of answers (live, on demand, failing and hostile), as the reader has one
+# driver per source kind; the routes and the plain HTTP answers stay here.
+class Handler(LiveModes, OnDemandModes, HostileModes, http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
     server_version = "zavuveraz-stream-server/1.0"
     library: Library = None  # set by the server
@@ -274,319 +256,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Cache-Control", "no-cache")
         self.end_headers()
 
-    def _serve_live(self, source, play, fault=None, between_key_frames=False):
-        header = source.wait_header(15)
-        if header is None:
-            return self._send_body(503, "text/plain", b"the live encoder did not start\n")
-        if fault == "encrypted-video":
-            header = asf.Header(asf.mark_encrypted(header.raw, "video"))
-            fault = None
-        self._start_mmsh(True, play)
-        incarnation = next(self.library.counter) & 0xFF
-        if fault == "truncated-header":
-            frames = mmsh.header_frames(header.raw, incarnation)
-            return self.wfile.write(frames[: len(frames) // 2])
-        self.wfile.write(mmsh.header_frames(header.raw, incarnation))
-        if not play:
-            return
-        self._stream_live(source, header, incarnation, fault, between_key_frames)
-
-    def _stream_live(self, source, header, incarnation, fault, between_key_frames=False, repeat_header=None):
-        selected = mmsh.parse_selection(self.headers.get_all("Pragma") or [])
-        sequence = source.join_sequence(between_key_frames)
-        video = {s.number for s in header.streams if s.kind == "video"}
-        unmark = video if self.unmark_keys else ()
-        mark = video if self.mark_keys else ()
-        started = repeated = time.monotonic()
-        sent = 0
-        pass_end = self._pass_end(started)
-        audio = {s.number for s in header.streams if s.kind == "audio"}
-        held_from = None  # (monotonic time, send time) of the first sound, with ?lag
-        while True:
-            if time.monotonic() >= pass_end:
-                return  # the pass is over: closed without an end frame, as a looping server does
-            if repeat_header and time.monotonic() - repeated > 1.0:
-                self.wfile.write(repeat_header)
-                repeated = time.monotonic()
-            batch = source.packets_from(sequence, 5.0)
-            if batch is None:
-                return self.wfile.write(mmsh.end_frame(0))
-            for number, _raw, packet in batch:
-                sequence = number + 1
-                body = packet.rebuild(selected, unmark, mark)
-                if body is not None and self.lag_ms:
-                    held_from = self._hold_back(held_from, packet, audio)
-                if body is not None:
-                    self.wfile.write(mmsh.packet_frame(body, number, incarnation))
-                    sent += 1
-                    self.entry["packets"] = sent
-            if fault and time.monotonic() - started > FAULT_AFTER:
-                return self._live_fault(fault, header, incarnation, sent)
-
-    def _hold_back(self, held_from, packet, audio):
-        """With ?lag: from the first packet that carries sound on, the stream goes at its pace
-        (without the burst a join at an older key frame gets), and from LAG_AFTER seconds of it on
-        the lag behind that pace, so that the lag comes once the client's sound is playing.
-        Returns where the pace counts from."""
-        if held_from is None:
-            if any(number in audio for number, _key, _raw in packet.payloads):
-                return (time.monotonic(), packet.send_time)
-            return None
-        into = (packet.send_time - held_from[1]) / 1000.0
-        due = held_from[0] + into + (self.lag_ms / 1000.0 if into >= LAG_AFTER else 0.0)
-        delay = due - time.monotonic()
-        if delay > 0:
-            time.sleep(delay)
-        return held_from
-
-    def _pass_end(self, now):
-        """When the current pass of a server run with --pass-seconds ends; never without it."""
-        length = self.library.options.pass_seconds
-        if not length:
-            return float("inf")
-        begun = self.library.begun
-        return begun + (int((now - begun) / length) + 1) * length
-
-    def _live_fault(self, fault, header, incarnation, sent):
-        """Returns once the fault is done; the connection then closes."""
-        if fault == "garbage":
-            self.wfile.write(b"\x00garbage, not a frame\r\n" * 512)
-        elif fault == "oversize":
-            size = header.packet_size + 1000
-            self.wfile.write(mmsh.packet_frame(b"\x00" * size, sent, incarnation))
-            self.wfile.write(mmsh.packet_frame(b"\x00" * 100, sent + 1, incarnation))
-        elif fault == "stall":
-            _hold_open(self.connection)
-        elif fault in ("constant-timestamps", "oversized-padding"):
-            self._flood(fault, header, incarnation, sent)
-        elif fault == "tiny-payloads":
-            self._tiny_flood(fault, header, incarnation, sent, 10)
-        elif fault == "end":
-            self.wfile.write(mmsh.end_frame(0))
-        elif fault == "end-error":
-            # Not a code from the protocol: one server writes its packet count where the reason goes.
-            self.wfile.write(mmsh.end_frame(sent + 1))
-        elif fault in ("change", "reheader"):
-            other = self.library.live("video")
-            other_header = other.wait_header(15)
-            if fault == "change":
-                self.wfile.write(mmsh.end_frame(1) + mmsh.change_frame(0))
-            self.wfile.write(mmsh.header_frames(other_header.raw, incarnation))
-            self._stream_live(other, other_header, incarnation, None)
-        # "disconnect": just close, without an end frame
-
-    def _serve_clip(self, clip, play, drop_halfway=False):
-        header, packets, _ = clip.load()
-        self._start_mmsh(False, play)
-        incarnation = next(self.library.counter) & 0xFF
-        self.wfile.write(mmsh.header_frames(header.raw, incarnation))
-        if not play:
-            return
-        pragmas = self.headers.get_all("Pragma") or []
-        selected = mmsh.parse_selection(pragmas)
-        first = mmsh.parse_offset(pragmas) // header.packet_size
-        self.entry["first_packet"] = first
-        for number, raw in enumerate(packets):
-            if number < first:
-                continue
-            if drop_halfway and number >= len(packets) // 2:
-                return  # the connection breaks, without an end frame
-            body = asf.Packet(raw).rebuild(selected)
-            if body is not None:
-                self.wfile.write(mmsh.packet_frame(body, number, incarnation))
-        self.wfile.write(mmsh.end_frame(0))
-
-    def _serve_fault(self, fault, play):
-        if fault == "redirect-loop":
-            return self._redirect("/bad/redirect-loop")
-        if fault == "playlist-loop":
-            port = self.server.server_address[1]
-            body = f'<asx version="3.0"><entry><ref href="http://127.0.0.1:{port}/bad/playlist-loop"/></entry></asx>'
-            return self._send_body(200, "video/x-ms-asf", body.encode())
-        if fault == "html":
-            return self._send_body(200, "text/html", b"<!DOCTYPE html><html><body>Hello</body></html>")
-        if fault == "stall-describe":
-            self._start_mmsh(True, play)
-            self.wfile.flush()
-            return _hold_open(self.connection)
-        if fault == "trickle":
-            return self._trickle(play)
-        if fault == "unpadded":
-            return self._send_body(200, "video/x-ms-asf", self._unpadded_file())
-        if fault == "file-cut":
-            return self._cut_file()
-        if fault == "disconnect-vod-once":
-            guid = self.entry["client_guid"]
-            first = play and guid not in self.library.dropped_once
-            if first:
-                self.library.dropped_once.add(guid)
-            return self._serve_clip(self.library.clip("av"), play, drop_halfway=first)
-        if fault == "disconnect-once":
-            guid = self.entry["client_guid"]
-            first = play and guid not in self.library.dropped_once
-            if first:
-                self.library.dropped_once.add(guid)
-            return self._serve_live(self.library.live("av"), play, "disconnect" if first else None)
-        return self._serve_live(self.library.live("av"), play, fault)
-
-    # Hostile servers
-
-    def _serve_hostile(self, fault, params, play):
-        self.params = {name: int(values[0]) for name, values in params.items() if values[0].isdigit()}
-        source = self.library.live("av")
-        header = source.wait_header(15)
-        if header is None:
-            return self._send_body(503, "text/plain", b"the live encoder did not start\n")
-        raw = header.raw
-        if fault == "chained-header":
-            return self._chained_header(source, header, play)
-        if fault == "huge-picture":
-            raw = hostile.with_picture_size(raw, self.params.get("width", 8000), self.params.get("height", 8000))
-        elif fault == "nested-extensions":
-            raw = hostile.nested_extensions(raw, self.params.get("depth", 40000))
-        elif fault == "short-stream-properties":
-            raw = hostile.short_stream_properties(raw)
-        elif fault == "exclusions":
-            raw = hostile.many_exclusions(raw, self.params.get("count", 20000))
-        elif fault == "oversized-padding":
-            raw = hostile.with_packet_size(raw, self.params.get("size", 1 << 20))
-        elif fault in TINY_FLOODS:
-            raw = hostile.with_packet_size(raw, hostile.TINY_PACKET_SIZE)
-        self._start_mmsh(True, play)
-        incarnation = next(self.library.counter) & 0xFF
-        frames = mmsh.header_frames(raw, incarnation)
-        self.wfile.write(frames)
-        if not play:
-            return
-        if fault in ("starved-stream", "below-preroll"):
-            return self._tiny_flood(fault, header, incarnation, 0, None)
-        if fault == "one-packet":
-            return self._one_packet(source, incarnation)
-        flood = fault in ("constant-timestamps", "oversized-padding", "tiny-payloads")
-        self._stream_live(source, header, incarnation, fault if flood else None,
-                          repeat_header=frames if fault == "exclusions" else None)
-
-    def _one_packet(self, source, incarnation):
-        batch = source.packets_from(source.join_sequence(False), 5.0)
-        if batch:
-            number, raw, _ = batch[0]
-            self.wfile.write(mmsh.packet_frame(raw, number, incarnation))
-            self.entry["packets"] = 1
-            self.wfile.flush()
-            time.sleep(self.params.get("hold", 0) / 1000.0)
-
-    def _chained_header(self, source, header, play):
-        """A second header where a data packet belongs, framed or in a plain file (see the paths)."""
-        raws = [raw for _, raw, _ in source.packets_from(0, 5.0)]
-        good = raws[:CHAINED_GOOD]
-        blob = hostile.chained(header.raw, raws[-CHAINED_AFTER:])
-        if "route=file" in urllib.parse.urlsplit(self.path).query:
-            data = hostile.without_packet_count(header.raw) + b"".join(good) + blob
-            return self._send_body(200, "video/x-ms-asf", data)
-        self._start_mmsh(True, play)
-        incarnation = next(self.library.counter) & 0xFF
-        self.wfile.write(mmsh.header_frames(header.raw, incarnation))
-        if not play:
-            return
-        for number, raw in enumerate(good):
-            self.wfile.write(mmsh.packet_frame(raw, number, incarnation))
-        self.entry["packets"] = len(good)
-        size = header.packet_size
-        for index in range(0, len(blob), size):
-            self.wfile.write(mmsh.packet_frame(blob[index:index + size], len(good) + index // size, incarnation))
-        self.wfile.write(mmsh.end_frame(0))
-
-    def _flood(self, fault, header, incarnation, sent):
-        """Good packets from the live source's recent past, all at one time an hour ahead of what
-        was sent, as fast as the client takes them; for oversized-padding a few of those (so that
-        the client's renderers wait for that time), then the tiny packets its padding blows up."""
-        selected = mmsh.parse_selection(self.headers.get_all("Pragma") or [])
-        batch = self.library.live("av").packets_from(0, 5.0)[-100:]
-        ms = hostile.far_ahead(max(packet.send_time for _, _, packet in batch))
-        bodies = [asf.retimed(body, ms) for body in (p.rebuild(selected) for _, _, p in batch) if body]
-        budget = self.params.get("budget", FLOOD_BUDGET)
-        self.entry["flood_from"] = self.entry["sent"]
-        size = self.params.get("size", 1 << 20)
-        streams = [s.number for s in header.streams if selected is None or s.number in selected]
-        written = 0
-        for index in itertools.count():
-            if written >= budget:
-                break
-            if fault == "oversized-padding" and index >= 10:
-                body = hostile.padded_away(streams[index % len(streams)], index, ms, size)
-                written += size
-            else:
-                body = bodies[index % len(bodies)]
-                written += len(body)
-            self.wfile.write(mmsh.packet_frame(body, sent + index, incarnation))
-            self.entry["flooded"] = written
-        self.entry["flood_done"] = True
-        self.wfile.write(mmsh.end_frame(0))
-
-    def _tiny_flood(self, fault, header, incarnation, sent, good):
-        """Tiny packets, each of which the client pads to 64 KiB: after `good` packets of the live
-        source an hour ahead (so that the client's renderers wait for that time) for
-        tiny-payloads, at that time for both streams; for starved-stream from the start, for the
-        sound stream only, at rising times; for below-preroll at time 0 for both."""
-        selected = mmsh.parse_selection(self.headers.get_all("Pragma") or [])
-        streams = [s for s in header.streams if selected is None or s.number in selected]
-        if fault == "starved-stream":
-            streams = [s for s in streams if s.kind == "audio"]
-        numbers = [s.number for s in streams]
-        ms = 0
-        self.entry["flood_from"] = self.entry["sent"]
-        if good:
-            batch = self.library.live("av").packets_from(0, 5.0)[-good:]
-            ms = hostile.far_ahead(max(packet.send_time for _, _, packet in batch))
-            for index, (_, _, packet) in enumerate(batch):
-                body = packet.rebuild(selected)
-                if body:
-                    self.wfile.write(mmsh.packet_frame(asf.retimed(body, ms), sent + index, incarnation))
-            sent += len(batch)
-        written = 0
-        for index in range(self.params.get("count", TINY_FLOODS[fault])):
-            at = index * 20 if fault == "starved-stream" else ms
-            body = hostile.tiny_packet(numbers[index % len(numbers)], index, at)
-            self.wfile.write(mmsh.packet_frame(body, sent + index, incarnation))
-            written += len(body)
-            self.entry["flooded"] = written
-        self.entry["flood_done"] = True
-        self.wfile.write(mmsh.end_frame(0))
-
-    def _trickle(self, play):
-        source = self.library.live("av")
-        header = source.wait_header(15)
-        self._start_mmsh(True, play)
-        for byte in mmsh.header_frames(header.raw, 1):
-            self.wfile.write(bytes([byte]))
-            self.wfile.flush()
-            time.sleep(0.1)
-
-    def _cut_file(self):
-        """The plain file, broken off halfway unless a range is asked for; a range is served
-        (206), or with ?range=ignore answered with the whole file as a server without ranges does."""
-        data = self.library.clip("av").load()[2]
-        asked = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", "").strip())
-        if asked and "range=ignore" not in urllib.parse.urlsplit(self.path).query:
-            start = min(int(asked.group(1)), len(data))
-            self.send_response(206)
-            self.send_header("Content-Type", "video/x-ms-asf")
-            self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
-            self.send_header("Content-Length", str(len(data) - start))
-            self.end_headers()
-            return self.wfile.write(data[start:])
-        if asked:
-            return self._send_body(200, "video/x-ms-asf", data)
-        self.send_response(200)
-        self.send_header("Content-Type", "video/x-ms-asf")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data[:len(data) // 2])
-
-    def _unpadded_file(self):
-        header, packets, _ = self.library.clip("av").load()
-        return header.raw + b"".join(asf.Packet(raw).rebuild() for raw in packets)
-
 
 class _CountingWriter:
     """The answer's stream, counting in the log entry what was written to the client."""
@@ -618,16 +287,6 @@ def _client_guid(pragmas):
 
 def _sorted_or_none(numbers):
     return None if numbers is None else sorted(numbers)
-
-
-def _hold_open(connection, limit=120):
-    """Keeps a connection open and silent until the client goes away (or `limit` seconds)."""
-    connection.settimeout(limit)
-    try:
-        while connection.recv(4096):
-            pass
-    except OSError:
-        pass
 
 
 class Server(http.server.ThreadingHTTPServer):

@@ -1,4 +1,5 @@
-// Little-endian reads and writes over byte spans, bounds checked by the callers. Private to this folder.
+// Little-endian reads and writes over byte spans, bounds checked by the callers. For the protocol
+// library and the reader, which builds the format blocks of its pins with them.
 #pragma once
 
 #include <cstddef>

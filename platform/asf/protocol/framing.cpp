@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/asf/protocol/bytes.h"
+#include "platform/asf/protocol/guids.h"
 #include "platform/asf/protocol/header.h"
 
 namespace asf::protocol {
@@ -15,7 +16,8 @@ using detail::Le32;
 constexpr size_t kFramingHeader = 4;
 constexpr size_t kDataPacketHeader = 8;  // location, incarnation, flags, size
 constexpr uint8_t kLastFragment = 0x08;
-constexpr uint8_t kHeaderGuidStart[4] = {0x30, 0x26, 0xB2, 0x75};
+// A $H body is checked for the start of the Header Object as soon as it has four bytes.
+constexpr std::span<const uint8_t> kHeaderGuidStart = std::span(detail::kHeaderObjectWire).first(4);
 
 std::string Hex(unsigned value) {
     char text[16];
@@ -113,8 +115,9 @@ FrameEvent FrameParser::TakeHeaderFragment(std::span<const uint8_t> body, uint32
     if (header_.size() + body.size() > kMaxHeaderSize)
         return Fail(ErrorCode::kHeaderTooLarge, std::to_string(header_.size() + body.size()) + " bytes");
     header_.insert(header_.end(), body.begin(), body.end());
-    size_t check = std::min(header_.size(), sizeof kHeaderGuidStart);
-    if (!std::equal(header_.begin(), header_.begin() + static_cast<ptrdiff_t>(check), kHeaderGuidStart))
+    size_t check = std::min(header_.size(), kHeaderGuidStart.size());
+    if (!std::equal(header_.begin(), header_.begin() + static_cast<ptrdiff_t>(check),
+                    kHeaderGuidStart.begin()))
         return Fail(ErrorCode::kNotAsf, "$H does not start with the ASF header object");
     uint64_t expected = ExpectedHeaderSize(header_);
     if (expected > kMaxHeaderSize)

@@ -2,6 +2,7 @@
 // this folder.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -37,6 +38,19 @@ inline constexpr Guid kExtendedContentEncryption = G("298AE614-2622-4C17-B935-DA
 
 inline constexpr Guid kAudioMedia = G("F8699E40-5B4D-11CF-A8FD-00805F5C442B");
 inline constexpr Guid kVideoMedia = G("BC19EFC0-5B4D-11CF-A8FD-00805F5C442B");
+
+// A GUID as it stands on the wire, as ReadGuid reads it: the three fields little-endian, then the
+// eight bytes in their order.
+constexpr std::array<uint8_t, 16> WireForm(const Guid& g) {
+    auto byte = [](uint32_t value, int index) { return static_cast<uint8_t>(value >> (8 * index)); };
+    return {byte(g.Data1, 0), byte(g.Data1, 1), byte(g.Data1, 2), byte(g.Data1, 3),
+            byte(g.Data2, 0), byte(g.Data2, 1), byte(g.Data3, 0), byte(g.Data3, 1),
+            g.Data4[0],       g.Data4[1],       g.Data4[2],       g.Data4[3],
+            g.Data4[4],       g.Data4[5],       g.Data4[6],       g.Data4[7]};
+}
+
+// What every header starts with, and what tells an ASF body from anything else.
+inline constexpr std::array<uint8_t, 16> kHeaderObjectWire = WireForm(kHeaderObject);
 
 inline constexpr size_t kObjectHeader = 24;       // GUID + u64 size
 inline constexpr size_t kHeaderObjectFixed = 30;  // + count, two reserved bytes

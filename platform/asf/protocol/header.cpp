@@ -8,6 +8,7 @@
 #include "platform/asf/protocol/caps.h"
 #include "platform/asf/protocol/framing.h"
 #include "platform/asf/protocol/guids.h"
+#include "platform/com/ids.h"
 #include "platform/com/text.h"
 
 namespace asf::protocol {
@@ -270,9 +271,9 @@ std::optional<Error> HeaderReader::Finish() {
 
 Result<AsfHeader> HeaderReader::Read() {
     size_t have = std::min(bytes_.size(), size_t{16});
-    static constexpr uint8_t kStart[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-    if (!std::equal(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(have), kStart) || have == 0)
+    if (!std::equal(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(have),
+                    kHeaderObjectWire.begin()) ||
+        have == 0)
         return MakeError(ErrorCode::kNotAsf, "no header object");
     if (bytes_.size() < kHeaderObjectFixed) return MakeError(ErrorCode::kTruncatedHeader, "header object");
     uint64_t size = Le64(bytes_, 16);
@@ -320,19 +321,14 @@ uint64_t ExpectedHeaderSize(std::span<const uint8_t> first_bytes) {
 }
 
 Guid SubtypeGuid(const StreamInfo& stream) {
-    Guid g = G("00000000-0000-0010-8000-00AA00389B71");
-    if (stream.kind == StreamKind::kVideo)
-        g.Data1 = stream.fourcc;
-    else if (stream.kind == StreamKind::kAudio)
-        g.Data1 = stream.format_tag;
-    else
-        return Guid{};
-    return g;
+    if (stream.kind == StreamKind::kVideo) return com::SubtypeFromFourcc(stream.fourcc);
+    if (stream.kind == StreamKind::kAudio) return com::SubtypeFromFourcc(stream.format_tag);
+    return Guid{};
 }
 
 Guid MajorTypeGuid(StreamKind kind) {
-    if (kind == StreamKind::kVideo) return G("73646976-0000-0010-8000-00AA00389B71");
-    if (kind == StreamKind::kAudio) return G("73647561-0000-0010-8000-00AA00389B71");
+    if (kind == StreamKind::kVideo) return com::MEDIATYPE_Video;
+    if (kind == StreamKind::kAudio) return com::MEDIATYPE_Audio;
     return Guid{};
 }
 

@@ -2,19 +2,19 @@
 
 #include <algorithm>
 
+#include "platform/asf/protocol/guids.h"
+
 namespace asf::protocol {
 namespace {
 
-// The Header Object's GUID in its wire form.
-constexpr uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr size_t kGuidSize = sizeof kHeaderGuid;
+using detail::kHeaderObjectWire;
+constexpr size_t kGuidSize = kHeaderObjectWire.size();
 
 }  // namespace
 
 bool OpensWithHeaderObject(std::span<const uint8_t> bytes) {
     return bytes.size() >= kGuidSize &&
-           std::equal(std::begin(kHeaderGuid), std::end(kHeaderGuid), bytes.begin());
+           std::equal(kHeaderObjectWire.begin(), kHeaderObjectWire.end(), bytes.begin());
 }
 
 std::optional<uint32_t> PacketSendTime(std::span<const uint8_t> packet) {
@@ -49,7 +49,7 @@ std::optional<Error> PacketStartCheck::Push(std::span<const uint8_t> bytes) {
     };
     for (; next_start_ + kGuidSize <= end; next_start_ += packet_size_) {
         bool header = true;
-        for (size_t i = 0; i < kGuidSize && header; ++i) header = at(next_start_ + i) == kHeaderGuid[i];
+        for (size_t i = 0; i < kGuidSize && header; ++i) header = at(next_start_ + i) == kHeaderObjectWire[i];
         if (header) {
             failed_ =
                 MakeError(ErrorCode::kHeaderInData, "packet " + std::to_string(next_start_ / packet_size_));

@@ -18,6 +18,14 @@ namespace asf::protocol {
 // for display. Linear in the length of `text`. Pure; any thread.
 std::string WithoutUserInfo(std::string_view text);
 
+// `text` with the user information of `url`, as ClassifyUrl (url.h) reads it, taken out wherever
+// it stands before an '@', then that of any other URL in it as WithoutUserInfo takes it out. A
+// password may hold a blank, a quote or an angle bracket, which end a URL in free text but not in
+// what the user typed: the details and logs of a stream the user named by `url` go through this,
+// and a URL redacts itself as WithoutUserInfoOf(url, url). Defined beside the URL reading it
+// shares (url.cpp). Pure; any thread.
+std::string WithoutUserInfoOf(std::string_view text, std::string_view url);
+
 // `text` with every control character (C0, DEL, C1) and every byte that is no part of valid UTF-8
 // replaced by '?': what a server sent (a reason phrase, a content type) can then not move the
 // cursor, retitle or clear a terminal. Pure; any thread.

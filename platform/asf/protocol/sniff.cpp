@@ -4,11 +4,12 @@
 #include <cctype>
 #include <string_view>
 
+#include "platform/asf/protocol/guids.h"
+
 namespace asf::protocol {
 namespace {
 
-constexpr uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+using detail::kHeaderObjectWire;
 
 bool StartsWith(std::span<const uint8_t> bytes, std::span<const uint8_t> prefix) {
     size_t n = std::min(bytes.size(), prefix.size());
@@ -78,8 +79,8 @@ BodyKind SniffBody(std::span<const uint8_t> bytes, bool complete) {
         if (bytes.size() >= 2) return BodyKind::kFramed;
         return complete ? BodyKind::kOther : BodyKind::kNeedMore;
     }
-    if (StartsWith(bytes, kHeaderGuid)) {
-        if (bytes.size() >= sizeof kHeaderGuid) return BodyKind::kRawAsf;
+    if (StartsWith(bytes, kHeaderObjectWire)) {
+        if (bytes.size() >= kHeaderObjectWire.size()) return BodyKind::kRawAsf;
         return complete ? BodyKind::kOther : BodyKind::kNeedMore;
     }
     size_t n = std::min(bytes.size(), kSniffLimit);

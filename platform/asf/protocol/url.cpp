@@ -232,6 +232,7 @@ Result<Location> ClassifyUrl(std::string_view text) {
     return MakeError(ErrorCode::kUnsupportedScheme, scheme + "://");
 }
 
+// Declared with the other redactions (redact.h); here for the URL reading it shares.
 std::string WithoutUserInfoOf(std::string_view text, std::string_view url) {
     url = Trim(url);
     std::string scheme = SchemeOf(url);

@@ -33,13 +33,6 @@ struct Location {
 // kUnsupportedScheme (named in the detail) or kMalformedUrl. Pure; any thread.
 Result<Location> ClassifyUrl(std::string_view text);
 
-// `text` with the user information of `url`, as ClassifyUrl reads it, taken out wherever it stands
-// before an '@', then that of any other URL in it as WithoutUserInfo takes it out. A password may
-// hold a blank, a quote or an angle bracket, which end a URL in free text but not in what the user
-// typed: the details and logs of a stream the user named by `url` go through this, and a URL
-// redacts itself as WithoutUserInfoOf(url, url). Pure; any thread.
-std::string WithoutUserInfoOf(std::string_view text, std::string_view url);
-
 // The value of a Host header for `location`: "host:port", as the streaming servers expect it.
 std::string HostHeader(const Location& location);
 

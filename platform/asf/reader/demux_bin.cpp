@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "platform/asf/errors.h"
+#include "platform/asf/protocol/bytes.h"
+#include "platform/asf/protocol/packets.h"
 #include "platform/asf/reader/log.h"
 
 namespace asf::reader {
@@ -48,13 +50,6 @@ constexpr guint kQueueBuffers = 4096;
 // most the payload, while the packet it shares is freed once its other payloads have gone on.
 constexpr gsize kMaxPinnedPerByte = 2;
 
-// The Header Object's GUID, which opens a header the streamer hands over.
-bool IsHeaderObject(std::span<const uint8_t> bytes) {
-    static constexpr uint8_t kStart[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-    return bytes.size() >= sizeof kStart && std::equal(std::begin(kStart), std::end(kStart), bytes.begin());
-}
-
 // Live encoders put a key frame every few seconds, rarely more than ten apart.
 constexpr GstClockTime kMaxKeyFrameWait = 12 * GST_SECOND;
 
@@ -74,13 +69,8 @@ constexpr GstClockTime kRestartLead = 300 * GST_MSECOND;
 // the first picture still shows as soon as it is decoded.
 constexpr GstClockTime kJoinLead = 150 * GST_MSECOND;
 
-void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void PutLe64(std::vector<uint8_t>& out, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
+using protocol::detail::PutLe32;
+using protocol::detail::PutLe64;
 
 // A video info header: source and target rectangles, bit rate, error rate, frame time, then the
 // bitmap header with its codec data as the stream header gives it. Nothing in the player reads it,
@@ -99,15 +89,6 @@ std::vector<uint8_t> VideoInfoOf(const protocol::StreamInfo& stream) {
     return block;
 }
 
-media::GUID ToGuid(const protocol::Guid& g) {
-    media::GUID out;
-    out.Data1 = g.Data1;
-    out.Data2 = g.Data2;
-    out.Data3 = g.Data3;
-    out.Data4 = g.Data4;
-    return out;
-}
-
 }  // namespace
 
 std::vector<const protocol::StreamInfo*> SelectedStreams(const OpenedStream& opened) {
@@ -120,8 +101,8 @@ std::vector<const protocol::StreamInfo*> SelectedStreams(const OpenedStream& ope
 
 media::AM_MEDIA_TYPE MediaTypeOf(const protocol::StreamInfo& stream) {
     media::AM_MEDIA_TYPE type;
-    type.majortype = ToGuid(protocol::MajorTypeGuid(stream.kind));
-    type.subtype = ToGuid(protocol::SubtypeGuid(stream));
+    type.majortype = protocol::MajorTypeGuid(stream.kind);
+    type.subtype = protocol::SubtypeGuid(stream);
     bool video = stream.kind == protocol::StreamKind::kVideo;
     type.formattype = video ? media::FORMAT_VideoInfo : media::FORMAT_WaveFormatEx;
     type.format = video ? VideoInfoOf(stream) : stream.format;
@@ -161,7 +142,7 @@ private:
     // the packets, which takes its streams away): it holds everything again until it shows its
     // streams. Past the bound the stream is broken off with an error, and the reader stops feeding.
     bool WithinBoundBeforeStreams(std::span<const uint8_t> bytes, bool discontinuity) {
-        if (discontinuity && IsHeaderObject(bytes)) {
+        if (discontinuity && protocol::OpensWithHeaderObject(bytes)) {
             owner_.streams_shown_ = false;
             before_streams_ = 0;
         }

@@ -7,10 +7,56 @@
 
 #include "platform/media/errors.h"
 #include "platform/media/gst/factories.h"
+#include "platform/media/gst/log.h"
 #include "platform/media/gst/missing.h"
 #include "platform/media/notices.h"
 
+#define GST_CAT_DEFAULT GraphLog()
+
 namespace media::gst {
+namespace {
+
+std::string PinText(const Pin& pin) {
+    std::string text(1, '"');
+    text += Utf16ToUtf8(pin.Filter().Name());
+    return text + "\"." + Utf16ToUtf8(pin.Id());
+}
+
+// The type a connection would carry: the one asked for, or the first of the output's that the
+// input accepts; null when there is none.
+const AM_MEDIA_TYPE* AgreedType(const Pin& out, const Pin& in, const AM_MEDIA_TYPE* asked) {
+    if (asked) return in.Accepts(*asked) ? asked : nullptr;
+    for (const AM_MEDIA_TYPE& offered : out.Types())
+        if (in.Accepts(offered)) return &offered;
+    return nullptr;
+}
+
+// Our own type check stands for GStreamer's: a ghost pad without a target yet (a demuxer's stream
+// before data flows) has no caps to compare.
+HRESULT Link(Pin& out, Pin& in, const AM_MEDIA_TYPE& type) {
+    if (gst_pad_link_full(out.GhostPad(), in.GhostPad(), GST_PAD_LINK_CHECK_HIERARCHY) != GST_PAD_LINK_OK)
+        return VFW_E_CANNOT_CONNECT;
+    out.SetPeer(&in);
+    in.SetPeer(&out);
+    out.SetConnectionType(type);
+    in.SetConnectionType(type);
+    return com::S_OK;
+}
+
+void LogConnection(GstElement* pipeline, const Pin& out, const Pin& in, const AM_MEDIA_TYPE* type,
+                   HRESULT hr) {
+    const std::string pins = PinText(out) + " -> " + PinText(in);
+    const std::string type_text = type                  ? TypeText(*type)
+                                  : out.Types().empty() ? "no type offered"
+                                                        : "offered " + TypeText(out.Types().front());
+    if (com::SUCCEEDED(hr))
+        GST_INFO_OBJECT(pipeline, "connected %s: %s", pins.c_str(), type_text.c_str());
+    else
+        GST_INFO_OBJECT(pipeline, "refused to connect %s (%s): %s", pins.c_str(), type_text.c_str(),
+                        MediaErrorMessage(hr).c_str());
+}
+
+}  // namespace
 
 FilterGraph::FilterGraph() {
     EnsureInitialized();
@@ -86,6 +132,7 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, const char16_t* name) {
     if (!gst_bin_add(GST_BIN(pipeline_), base->Bin())) return com::E_FAIL;
     entries_.push_back({unique, ComPtr<IBaseFilter>(filter), base});
     base->JoinFilterGraph(this, unique.c_str());
+    GST_INFO_OBJECT(pipeline_, "added filter \"%s\" (%s)", Utf16ToUtf8(unique).c_str(), base->Kind().c_str());
     if (state_ != State_Stopped) {
         base->GraphWillRun();
         gst_element_sync_state_with_parent(base->Bin());
@@ -113,6 +160,7 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
     gst_bin_remove(GST_BIN(pipeline_), bin);
     gst_element_set_locked_state(bin, FALSE);
     base->JoinFilterGraph(nullptr, nullptr);
+    GST_INFO_OBJECT(pipeline_, "removed filter \"%s\"", Utf16ToUtf8(entry->name).c_str());
     ComPtr<IBaseFilter> keep = std::move(entry->filter);  // released after the list is consistent
     entries_.erase(entries_.begin() + (entry - entries_.data()));
     return com::S_OK;
@@ -154,28 +202,13 @@ HRESULT FilterGraph::CheckConnectable(Pin* out, Pin* in) const {
 HRESULT FilterGraph::ConnectDirect(IPin* out_pin, IPin* in_pin, const AM_MEDIA_TYPE* type) {
     Pin* out = AsGstPin(out_pin);
     Pin* in = AsGstPin(in_pin);
-    if (HRESULT hr = CheckConnectable(out, in); com::FAILED(hr)) return hr;
-    const AM_MEDIA_TYPE* agreed = nullptr;
-    if (type) {
-        if (!in->Accepts(*type)) return VFW_E_TYPE_NOT_ACCEPTED;
-        agreed = type;
-    } else {
-        for (const AM_MEDIA_TYPE& offered : out->Types())
-            if (in->Accepts(offered)) {
-                agreed = &offered;
-                break;
-            }
-        if (!agreed) return VFW_E_NO_ACCEPTABLE_TYPES;
-    }
-    // Our own type check stands for GStreamer's: a ghost pad without a target yet (a demuxer's
-    // stream before data flows) has no caps to compare.
-    if (gst_pad_link_full(out->GhostPad(), in->GhostPad(), GST_PAD_LINK_CHECK_HIERARCHY) != GST_PAD_LINK_OK)
-        return VFW_E_CANNOT_CONNECT;
-    out->SetPeer(in);
-    in->SetPeer(out);
-    out->SetConnectionType(*agreed);
-    in->SetConnectionType(*agreed);
-    return com::S_OK;
+    HRESULT hr = CheckConnectable(out, in);
+    if (hr == com::E_POINTER) return hr;
+    const AM_MEDIA_TYPE* agreed = com::SUCCEEDED(hr) ? AgreedType(*out, *in, type) : nullptr;
+    if (com::SUCCEEDED(hr))
+        hr = agreed ? Link(*out, *in, *agreed) : type ? VFW_E_TYPE_NOT_ACCEPTED : VFW_E_NO_ACCEPTABLE_TYPES;
+    LogConnection(pipeline_, *out, *in, agreed ? agreed : type, hr);
+    return hr;
 }
 
 void FilterGraph::Unlink(Pin& pin) {
@@ -229,6 +262,8 @@ HRESULT FilterGraph::ConnectThroughDecoder(Pin& out, Pin& in) {
     // would: decodebin would find out only once data flows, and its error would stop the other
     // stream as well. The person at the terminal and the graph's description say what is missing.
     if (std::string missing = MissingDecoder(out.Types().front()); !missing.empty()) {
+        GST_WARNING_OBJECT(pipeline_, "refused to connect %s -> %s: %s", PinText(out).c_str(),
+                           PinText(in).c_str(), missing.c_str());
         Say(missing, NoticeKind::kFailure);
         missing_.push_back(std::move(missing));
         return VFW_E_CANNOT_CONNECT;

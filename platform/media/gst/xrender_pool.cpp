@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include "platform/media/gst/log.h"
 #include "platform/media/gst/x_errors.h"
 
 namespace media::gst {
@@ -144,10 +145,17 @@ GstFlowReturn PoolAllocBuffer(GstBufferPool* pool, GstBuffer** buffer, GstBuffer
     const GstVideoInfo& info = AsPool(pool)->info;
     std::unique_ptr<ShmImage> shm =
         CreateShmImage(*AsPool(pool)->connection, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
-    if (!shm) return GST_FLOW_ERROR;
+    if (!shm) {
+        GST_CAT_WARNING_OBJECT(XRenderSinkLog(), pool,
+                               "no shared-memory image: the X server cannot attach one");
+        return GST_FLOW_ERROR;
+    }
     // The converter writes with GStreamer's own line stride; X's for 32-bit pixels is the same.
     if (shm->image->bytes_per_line != GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)) return GST_FLOW_NOT_SUPPORTED;
     const gsize size = GST_VIDEO_INFO_SIZE(&info);
+    GST_CAT_DEBUG_OBJECT(XRenderSinkLog(), pool,
+                         "shared-memory image %dx%d, %" G_GSIZE_FORMAT " bytes, segment %d",
+                         shm->image->width, shm->image->height, size, shm->segment.shmid);
     ShmImage* owned = shm.release();
     GstMemory* memory = gst_memory_new_wrapped(GstMemoryFlags(0), owned->image->data, size, 0, size, owned,
                                                [](gpointer p) { delete static_cast<ShmImage*>(p); });

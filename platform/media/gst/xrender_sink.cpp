@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/media/gst/factories.h"
+#include "platform/media/gst/log.h"
 #include "platform/media/gst/x_errors.h"
 #include "platform/media/gst/xrender_pool.h"
 #include "platform/media/picture_bound.h"
@@ -20,8 +21,7 @@
 namespace media::gst {
 namespace {
 
-GST_DEBUG_CATEGORY_STATIC(g_category);
-#define GST_CAT_DEFAULT g_category
+#define GST_CAT_DEFAULT XRenderSinkLog()
 
 // The player's picture bound: the pixmap is made at the picture's own size, in the X server's
 // memory, so a larger picture would cost the X server what the player refuses to spend itself.
@@ -39,6 +39,7 @@ struct Requests {
 
 // Everything the sink keeps, under `mutex`; X calls take the connection's lock after it.
 struct SinkState {
+    GstObject* sink = nullptr;  // the element, for the log
     std::mutex mutex;
     Requests requests;
     std::shared_ptr<XRenderConnection> connection;  // from READY on
@@ -131,7 +132,8 @@ void TakeWindow(SinkState& s) {
     s.window_picture = XRenderCreatePicture(display, s.window, format, 0, nullptr);
     XSync(display, False);
     if (LastXError(display) >= since) {
-        GST_WARNING("window 0x%lx refused a RENDER picture", static_cast<unsigned long>(s.window));
+        GST_WARNING_OBJECT(s.sink, "window 0x%lx refused a RENDER picture",
+                           static_cast<unsigned long>(s.window));
         s.window_picture = 0;
     }
     ApplyTransform(s);
@@ -150,6 +152,8 @@ bool TakeRequestsLocked(SinkState& s) {
             s.y = s.requests.y;
             s.width = s.requests.width;
             s.height = s.requests.height;
+            GST_DEBUG_OBJECT(s.sink, "resized: %dx%d at %d,%d%s", s.width, s.height, s.x, s.y,
+                             s.width > 0 ? "" : " (the whole window)");
         }
     }
     if (!s.connection) return false;
@@ -191,6 +195,7 @@ void ServeRequests(SinkState& s) {
 
 void zav_xrender_sink_init(ZavXRenderSink* sink) {
     sink->state = new SinkState();
+    sink->state->sink = GST_OBJECT(sink);
     gst_video_info_init(&sink->state->info);
     // An expose is served from the server's pixmap, so the last picture need not be kept here: kept,
     // it would hold a second shared-memory picture (3.5 MiB at 1280x720) for nothing.
@@ -212,6 +217,9 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
                               ("%s", why));
             return GST_STATE_CHANGE_FAILURE;
         }
+        GST_INFO_OBJECT(element, "X connection to %s: %s pictures, depth %d",
+                        DisplayString(connection->display),
+                        gst_video_format_to_string(connection->video_format), connection->depth);
         {
             std::lock_guard lock(s.mutex);
             s.connection = std::move(connection);
@@ -234,6 +242,7 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
             connection = std::move(s.connection);
         }
         // Closed here, or by the last picture still out.
+        GST_INFO_OBJECT(element, "X connection let go");
     }
     return result;
 }
@@ -262,11 +271,18 @@ GstCaps* GetCaps(GstBaseSink* base, GstCaps* filter) {
 
 // A new picture size: a new pixmap for it, and the scale to the window follows.
 gboolean SetCapsLocked(SinkState& s, const GstVideoInfo& info) {
-    if (!s.connection || GST_VIDEO_INFO_FORMAT(&info) != s.connection->video_format) return FALSE;
-    // Caps ranges bound each side only; the area is bounded here, before the pixmap is made.
-    if (!PictureWithinBound(static_cast<uint64_t>(GST_VIDEO_INFO_WIDTH(&info)),
-                            static_cast<uint64_t>(GST_VIDEO_INFO_HEIGHT(&info))))
+    const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+    const char* format = gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info));
+    if (!s.connection || GST_VIDEO_INFO_FORMAT(&info) != s.connection->video_format) {
+        GST_WARNING_OBJECT(s.sink, "%s refused: not the display's format", format);
         return FALSE;
+    }
+    // Caps ranges bound each side only; the area is bounded here, before the pixmap is made.
+    if (!PictureWithinBound(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
+        GST_WARNING_OBJECT(s.sink, "%dx%d refused: larger than the picture bound", width, height);
+        return FALSE;
+    }
+    GST_INFO_OBJECT(s.sink, "negotiated %s %dx%d", format, width, height);
     std::lock_guard x_lock(s.connection->mutex);
     Display* display = s.connection->display;
     FreePicture(s);
@@ -319,14 +335,21 @@ gboolean ProposeAllocation(GstBaseSink* base, GstQuery* query) {
     // The converter writes a picture and the sink shows it in the same thread, and lets go of it once
     // the server has copied it: one picture is enough, and more come only if someone holds on.
     gst_buffer_pool_config_set_params(config, caps, size, 1, 0);
-    if (gst_buffer_pool_set_config(pool, config)) gst_query_add_allocation_pool(query, pool, size, 1, 0);
+    if (gst_buffer_pool_set_config(pool, config)) {
+        GST_DEBUG_OBJECT(base, "offers %s of one %u-byte shared-memory picture", GST_OBJECT_NAME(pool), size);
+        gst_query_add_allocation_pool(query, pool, size, 1, 0);
+    }
     gst_object_unref(pool);
     return TRUE;
 }
 
 // Streaming thread. A picture from the pool is in shared memory already; any other is sent whole.
 GstFlowReturn ShowFrameLocked(GstVideoSink* sink, SinkState& s, GstBuffer* buffer) {
-    if (!s.connection || !s.pixmap) return GST_FLOW_NOT_NEGOTIATED;
+    if (!s.connection || !s.pixmap) {
+        GST_WARNING_OBJECT(sink, "frame refused: %s",
+                           s.connection ? "no size negotiated" : "no X connection");
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
     std::lock_guard x_lock(s.connection->mutex);
     Display* display = s.connection->display;
     const int width = GST_VIDEO_INFO_WIDTH(&s.info), height = GST_VIDEO_INFO_HEIGHT(&s.info);
@@ -338,7 +361,8 @@ GstFlowReturn ShowFrameLocked(GstVideoSink* sink, SinkState& s, GstBuffer* buffe
     } else {
         GstVideoFrame frame;
         if (!gst_video_frame_map(&frame, &s.info, buffer, GST_MAP_READ)) {
-            GST_ELEMENT_ERROR(sink, STREAM, FAILED, ("A picture could not be read."), ("mapping failed"));
+            GST_ELEMENT_ERROR(sink, STREAM, FAILED, ("A picture could not be read."),
+                              ("frame refused: its memory could not be mapped"));
             return GST_FLOW_ERROR;
         }
         XImage* image =
@@ -444,7 +468,6 @@ void zav_xrender_sink_class_init(ZavXRenderSinkClass* klass) {
 void RegisterXRenderSink() {
     static std::once_flag once;
     std::call_once(once, [] {
-        GST_DEBUG_CATEGORY_INIT(g_category, "zavxrendersink", 0, "pictures scaled by the X server");
         gst_element_register(nullptr, kXRenderSinkName, GST_RANK_NONE, zav_xrender_sink_get_type());
     });
 }

@@ -43,32 +43,49 @@ TEST(UrlFromArgument, FilesBecomeAbsoluteEscapedFileUrlsAndUrlsStayAsTheyAre) {
 }
 
 TEST(ParseArguments, TakesOneTargetTheShowCommandsAndAnswersHelpVersionAndMistakes) {
+    using enum forms::ShowCommand;
+    using enum Action;
     struct Case {
         std::vector<std::string> arguments;
         Action action;
         const char* target;
+        forms::ShowCommand show;
         const char* error;
     };
     const Case cases[] = {
-        {{}, Action::kRun, "", ""},
-        {{"http://h/x"}, Action::kRun, "http://h/x", ""},
-        {{"-maximized", "http://h/x", "-iconic"}, Action::kRun, "http://h/x", ""},
-        {{"--", "-odd name.wmv"}, Action::kRun, "-odd name.wmv", ""},
-        {{"--help"}, Action::kHelp, "", ""},
-        {{"http://h/x", "--version"}, Action::kVersion, "", ""},
-        {{"--version", "--bogus"}, Action::kVersion, "", ""},
-        {{"--bogus", "--help"}, Action::kUsageError, "", "unknown option \"--bogus\""},
-        {{"-"}, Action::kUsageError, "", "unknown option \"-\""},
-        {{"-h"}, Action::kUsageError, "", "unknown option \"-h\""},
-        {{"-Maximized"}, Action::kUsageError, "", "unknown option \"-Maximized\""},
-        {{"a", "b"}, Action::kUsageError, "", "one URL or file at a time, not \"b\" as well"},
-        {{"--", "a", "--"}, Action::kUsageError, "", "one URL or file at a time, not \"--\" as well"},
+        {{}, kRun, "", kNormal, ""},
+        {{"http://h/x"}, kRun, "http://h/x", kNormal, ""},
+        {{"-maximized", "http://h/x"}, kRun, "http://h/x", kMaximized, ""},
+        {{"-iconic"}, kRun, "", kMinimizedNoActivate, ""},
+        // The last show command given wins.
+        {{"-maximized", "http://h/x", "-iconic"}, kRun, "http://h/x", kMinimizedNoActivate, ""},
+        {{"-iconic", "-maximized"}, kRun, "", kMaximized, ""},
+        // After "--" a show command is a file, for the window as for the URL box.
+        {{"--", "-odd name.wmv"}, kRun, "-odd name.wmv", kNormal, ""},
+        {{"--", "-iconic"}, kRun, "-iconic", kNormal, ""},
+        {{"-maximized", "--", "-iconic"}, kRun, "-iconic", kMaximized, ""},
+        {{"--help"}, kHelp, "", kNormal, ""},
+        {{"http://h/x", "--version"}, kVersion, "", kNormal, ""},
+        {{"--version", "--bogus"}, kVersion, "", kNormal, ""},
+        {{"--bogus", "--help"}, kUsageError, "", kNormal, "unknown option \"--bogus\""},
+        {{"-"}, kUsageError, "", kNormal, "unknown option \"-\""},
+        {{"-h"}, kUsageError, "", kNormal, "unknown option \"-h\""},
+        {{"-Maximized"}, kUsageError, "", kNormal, "unknown option \"-Maximized\""},
+        {{"--maximized"}, kUsageError, "", kNormal, "unknown option \"--maximized\""},
+        {{"a", "b"}, kUsageError, "", kNormal, "one URL or file at a time, not \"b\" as well"},
+        {{"--", "a", "--"}, kUsageError, "", kNormal, "one URL or file at a time, not \"--\" as well"},
+        // A quoted argument reaches the terminal without the controls it would obey (a title
+        // change, C1's CSI) and without invalid UTF-8.
+        {{"-\x1B]0;X\a"}, kUsageError, "", kNormal, "unknown option \"-?]0;X?\""},
+        {{"-\xC2\x9B[2J\xFF"}, kUsageError, "", kNormal, "unknown option \"-?[2J?\""},
+        {{"a", "b\a"}, kUsageError, "", kNormal, "one URL or file at a time, not \"b?\" as well"},
     };
     for (const Case& c : cases) {
         StartRequest request = ParseArguments(c.arguments);
         const std::string context = testing::PrintToString(c.arguments);
         EXPECT_EQ(request.action, c.action) << context;
         EXPECT_EQ(request.target, c.target) << context;
+        EXPECT_EQ(request.show, c.show) << context;
         EXPECT_EQ(request.error, c.error) << context;
     }
 }

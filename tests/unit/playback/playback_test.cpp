@@ -1,20 +1,55 @@
 // The order of calls a press of "Play" and a close make on the graph component, the video window
-// and the filters they create, against recording classes; and what failures leave behind.
+// and the filters they create, against recording classes; and what failures leave behind. The
+// parts come from a window of the tests' own, so that a change to the main window leaves them be.
+#include "playback/playback.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <memory>
 
-#include "app/uMain.h"
-#include "platform/components/register.h"
-#include "platform/forms/application.h"
-#include "platform/forms/form_reader.h"
 #include "platform/com/apartment.h"
+#include "platform/components/graph_component.h"
+#include "platform/components/register.h"
+#include "platform/components/video_window.h"
+#include "platform/forms/application.h"
+#include "platform/forms/form.h"
+#include "platform/forms/form_builder.h"
+#include "platform/forms/std_controls.h"
 #include "platform/media/errors.h"
 #include "tests/unit/playback/recording_classes.h"
 
 namespace playback::testing {
 namespace {
+
+// The parts the main window hands playback, read from playback_form.form; a press and a close
+// do what the window's handlers do. The components go before the filter references, as there.
+class PlaybackForm : public forms::TForm {
+public:
+    PlaybackForm() { ReadDescription("TPlaybackForm", QStringLiteral(":/forms/playback_form.form")); }
+    ~PlaybackForm() override { DestroyComponents(); }
+
+    components::TFilterGraph* FilterGraph1 = nullptr;
+    components::TVideoWindow* VideoWindow1 = nullptr;
+    forms::TEdit* edtURL = nullptr;
+
+    void Press() { Parts().Play(); }
+    void Close() { Parts().StopPlayback(); }
+
+    const std::vector<forms::PublishedField>& PublishedFields() const override {
+        static const std::vector<forms::PublishedField> fields = {
+            forms::Field("FilterGraph1", &PlaybackForm::FilterGraph1),
+            forms::Field("VideoWindow1", &PlaybackForm::VideoWindow1),
+            forms::Field("edtURL", &PlaybackForm::edtURL),
+        };
+        return fields;
+    }
+
+private:
+    com::ComPtr<media::IBaseFilter> AsfReader;
+    com::ComPtr<media::IBaseFilter> AudioRenderer;
+    Playback Parts() { return {FilterGraph1, VideoWindow1, edtURL, AsfReader, AudioRenderer}; }
+};
 
 using Calls = std::vector<std::string>;
 
@@ -55,7 +90,7 @@ protected:
     void SetUp() override {
         RegisterRecordingClasses(registry_, log_);
         live_before_ = com::LiveObjects();
-        form_ = std::make_unique<TForm1>();
+        form_ = std::make_unique<PlaybackForm>();
         form_->edtURL->SetText("http://127.0.0.1:9/D11Cam4");
         log_.calls.clear();
     }
@@ -65,18 +100,14 @@ protected:
         EXPECT_EQ(com::LiveObjects(), live_before_) << "objects left alive after the window went";
     }
 
-    void Press() { form_->btnPlayClick(form_->btnPlay); }
-    void Close() {
-        forms::TCloseAction action = forms::TCloseAction::caFree;
-        form_->FormClose(form_.get(), action);
-        EXPECT_EQ(action, forms::TCloseAction::caFree) << "the close action must be left as it was";
-    }
+    void Press() { form_->Press(); }
+    void Close() { form_->Close(); }
 
     CallLog log_;
     com::ClassRegistry registry_;
     com::ScopedClassRegistry scoped_{registry_};
     int64_t live_before_ = 0;
-    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<PlaybackForm> form_;
 };
 
 TEST_F(PlaybackTest, FirstPressBuildsOneGraphInOrderAndRunsIt) {
@@ -174,8 +205,7 @@ TEST_F(PlaybackTest, FailingStopLeavesTheGraphAndReferencesUntilStopWorks) {
     Press();
     log_.stop_result = media::VFW_E_WRONG_STATE;
     const size_t before = log_.calls.size();
-    forms::TCloseAction action = forms::TCloseAction::caFree;
-    EXPECT_THROW(form_->FormClose(form_.get(), action), media::MediaError);
+    EXPECT_THROW(Close(), media::MediaError);
     EXPECT_EQ(log_.Since(before), Calls{"graph.Stop"});
     EXPECT_TRUE(form_->FilterGraph1->Active());
 

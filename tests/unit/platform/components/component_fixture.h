@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/com/apartment.h"
-#include "platform/components/filter_graph.h"
+#include "platform/components/graph_component.h"
 #include "platform/components/video_window.h"
 #include "platform/forms/form.h"
 #include "platform/media/register.h"

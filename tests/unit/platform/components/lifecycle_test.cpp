@@ -7,9 +7,9 @@
 
 #include "platform/com/rot.h"
 #include "platform/media/errors.h"
+#include "tests/support/media/test_filters.h"
 #include "tests/unit/platform/components/component_fixture.h"
 #include "tests/unit/platform/components/recording_renderer.h"
-#include "tests/unit/platform/media/support/test_filters.h"
 
 namespace components::testing {
 namespace {
@@ -54,11 +54,9 @@ protected:
 
     bool InTable(const std::string& item) {
         ComPtr<com::IRunningObjectTable> table;
-        com::GetRunningObjectTable(
-            0, reinterpret_cast<com::IRunningObjectTable**>(table.ReleaseAndGetAddressOf()));
+        com::GetRunningObjectTable(0, table.Put());
         ComPtr<com::IMoniker> moniker;
-        com::CreateItemMoniker("!", item,
-                               reinterpret_cast<com::IMoniker**>(moniker.ReleaseAndGetAddressOf()));
+        com::CreateItemMoniker("!", item, moniker.Put());
         return table->IsRunning(moniker.Get()) == com::S_OK;
     }
 
@@ -72,13 +70,10 @@ TEST_F(LifecycleTest, ActivationMakesTheBuilderThenTheGraphAndAddsTheRenderer) {
     EXPECT_EQ(created_,
               (std::vector<std::string>{"Capture Graph Builder", "Filter Graph", "Video Renderer"}));
     ComPtr<media::IBaseFilter> named;
-    ASSERT_EQ(Graph<media::IGraphBuilder>()->FindFilterByName(
-                  u"VideoWindow1", reinterpret_cast<media::IBaseFilter**>(named.ReleaseAndGetAddressOf())),
-              com::S_OK);
+    ASSERT_EQ(Graph<media::IGraphBuilder>()->FindFilterByName(u"VideoWindow1", named.Put()), com::S_OK);
     EXPECT_EQ(named, InterfaceCast<media::IBaseFilter>(static_cast<com::IUnknown*>(video_)));
     ComPtr<media::IGraphBuilder> bound;
-    Graph<media::ICaptureGraphBuilder2>()->GetFiltergraph(
-        reinterpret_cast<media::IGraphBuilder**>(bound.ReleaseAndGetAddressOf()));
+    Graph<media::ICaptureGraphBuilder2>()->GetFiltergraph(bound.Put());
     EXPECT_EQ(bound, Graph<media::IGraphBuilder>());
     graph_->SetActive(false);
 }

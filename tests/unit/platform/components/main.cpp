@@ -8,8 +8,8 @@
 
 #include "platform/com/apartment.h"
 #include "platform/com/main_thread.h"
+#include "tests/support/media/test_env.h"
 #include "tests/unit/platform/components/component_fixture.h"
-#include "tests/unit/platform/media/support/test_env.h"
 
 namespace components::testing {
 std::atomic<int> g_posted_tasks{0};

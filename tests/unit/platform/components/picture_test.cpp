@@ -12,9 +12,9 @@
 #include <future>
 
 #include "platform/com/rot.h"
+#include "tests/support/media/test_env.h"
+#include "tests/support/media/test_filters.h"
 #include "tests/unit/platform/components/component_fixture.h"
-#include "tests/unit/platform/media/support/test_env.h"
-#include "tests/unit/platform/media/support/test_filters.h"
 
 namespace components::testing {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/forms/application.h"
 #include "platform/forms/form.h"
-#include "platform/forms/form_reader.h"
+#include "platform/forms/form_builder.h"
 #include "platform/forms/std_controls.h"
 
 namespace forms {

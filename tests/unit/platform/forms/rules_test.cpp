@@ -74,14 +74,8 @@ TEST(FullStopRule, AppendsOnlyAfterCharactersAboveTheFullStop) {
     for (const Case& c : cases) EXPECT_EQ(WithFullStop(c.message), c.shown) << "message: " << c.message;
 }
 
-TEST(ShowCommandRule, ReadsTheLauncherOptionsAndIgnoresTheRest) {
-    using Args = std::vector<std::string>;
-    EXPECT_EQ(ShowCommandFromArguments(Args{}), ShowCommand::kNormal);
-    EXPECT_EQ(ShowCommandFromArguments(Args{"-maximized"}), ShowCommand::kMaximized);
-    EXPECT_EQ(ShowCommandFromArguments(Args{"-iconic"}), ShowCommand::kMinimizedNoActivate);
-    EXPECT_EQ(ShowCommandFromArguments(Args{"http://x/", "--maximized", "-ICONIC", "maximized"}),
-              ShowCommand::kNormal);
-    EXPECT_EQ(ShowCommandFromArguments(Args{"-iconic", "-maximized"}), ShowCommand::kMaximized);
+TEST(ShowCommand, KeepsTheNumbersLaunchersPass) {
+    EXPECT_EQ(static_cast<int>(ShowCommand::kNormal), 1);
     EXPECT_EQ(static_cast<int>(ShowCommand::kMaximized), 3);
     EXPECT_EQ(static_cast<int>(ShowCommand::kMinimizedNoActivate), 7);
 }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/media/errors.h"
-#include "tests/unit/platform/media/support/graph_fixture.h"
+#include "tests/support/media/graph_fixture.h"
 
 namespace media::testing {
 namespace {

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <thread>
 
-#include "tests/unit/platform/media/support/graph_fixture.h"
-#include "tests/unit/platform/media/support/test_env.h"
+#include "tests/support/media/graph_fixture.h"
+#include "tests/support/media/test_env.h"
 
 // After GoogleTest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/media/gst/filter_base.h"
-#include "tests/unit/platform/media/support/graph_fixture.h"
-#include "tests/unit/platform/media/support/test_env.h"
+#include "tests/support/media/graph_fixture.h"
+#include "tests/support/media/test_env.h"
 
 namespace media::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/media/graph_fixture.h"
 #include "tests/support/wait.h"
-#include "tests/unit/platform/media/support/graph_fixture.h"
 
 namespace media::testing {
 namespace {
@@ -68,7 +68,7 @@ TEST_F(FilterBaseTest, PinsKeepTheirFilterAliveAndNameIt) {
         pin = PinOf(source.Get(), u"Video");
     }
     ComPtr<IBaseFilter> owner;
-    ASSERT_EQ(pin->QueryFilter(reinterpret_cast<IBaseFilter**>(owner.ReleaseAndGetAddressOf())), com::S_OK);
+    ASSERT_EQ(pin->QueryFilter(owner.Put()), com::S_OK);
     std::vector<ComPtr<IPin>> pins;
     owner->EnumPins(&pins);
     ASSERT_EQ(pins.size(), 1u);
@@ -77,7 +77,7 @@ TEST_F(FilterBaseTest, PinsKeepTheirFilterAliveAndNameIt) {
     pin->QueryDirection(&direction);
     EXPECT_EQ(direction, PINDIR_OUTPUT);
     ComPtr<IPin> peer;
-    EXPECT_EQ(pin->ConnectedTo(reinterpret_cast<IPin**>(peer.ReleaseAndGetAddressOf())), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(pin->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
     owner = nullptr;
     pins.clear();
     pin = nullptr;

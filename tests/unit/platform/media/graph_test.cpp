@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "platform/com/rot.h"
-#include "tests/unit/platform/media/support/graph_fixture.h"
+#include "tests/support/media/graph_fixture.h"
 
 namespace media::testing {
 namespace {
@@ -28,13 +28,9 @@ TEST_F(GraphTest, AddFilterNamesFiltersAndRefusesAMissingOne) {
     EXPECT_TRUE(com::FAILED(graph_->AddFilter(first.Get(), u"Again")));
 
     ComPtr<IBaseFilter> found;
-    ASSERT_EQ(graph_->FindFilterByName(u"Source 0001",
-                                       reinterpret_cast<IBaseFilter**>(found.ReleaseAndGetAddressOf())),
-              com::S_OK);
+    ASSERT_EQ(graph_->FindFilterByName(u"Source 0001", found.Put()), com::S_OK);
     EXPECT_EQ(found, second);
-    EXPECT_EQ(
-        graph_->FindFilterByName(u"Absent", reinterpret_cast<IBaseFilter**>(found.ReleaseAndGetAddressOf())),
-        VFW_E_NOT_FOUND);
+    EXPECT_EQ(graph_->FindFilterByName(u"Absent", found.Put()), VFW_E_NOT_FOUND);
 
     std::u16string name;
     IFilterGraph* joined = nullptr;

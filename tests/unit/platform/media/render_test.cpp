@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/com/main_thread.h"
-#include "tests/unit/platform/media/support/graph_fixture.h"
-#include "tests/unit/platform/media/support/test_env.h"
+#include "tests/support/media/graph_fixture.h"
+#include "tests/support/media/test_env.h"
 
 namespace media::testing {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/media/gst/filter_base.h"
-#include "tests/unit/platform/media/support/test_env.h"
+#include "tests/support/media/test_env.h"
 
 // After GoogleTest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/asf/protocol/redact.h"
+
 namespace {
 
 using namespace asf::protocol;

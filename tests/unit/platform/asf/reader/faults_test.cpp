@@ -10,7 +10,7 @@
 #include "platform/asf/errors.h"
 #include "tests/support/stream_server.h"
 #include "tests/support/wait.h"
-#include "tests/unit/platform/asf/reader/playback.h"
+#include "tests/unit/platform/asf/reader/reader_pipeline.h"
 
 namespace asf::testing {
 namespace {
@@ -26,7 +26,7 @@ class BreaksMidStream : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(BreaksMidStream, EndsWithAnEventAndNoCrash) {
     const Fault& fault = GetParam();
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(Server().Url(fault.path)), com::S_OK) << playback.Detail();
     playback.Run();
     ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, fault.bound_ms))
@@ -57,7 +57,7 @@ class BreaksAgainAndAgain : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(BreaksAgainAndAgain, IsReconnectedEveryTimeAndPlaysOn) {
     const Fault& fault = GetParam();
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(Server().Url(fault.path)), com::S_OK) << playback.Detail();
     playback.Run();
     // The reader once ended the stream at the fourth drop, after three reconnects.
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Server, BreaksAgainAndAgain,
 
 // Each packet's own length says where it ends, so a file without the padding loses nothing.
 TEST(Faults, UnpaddedPlainFilePlaysWholeAndEnds) {
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(Server().Url("/bad/unpadded")), com::S_OK) << playback.Detail();
     playback.Run();
     ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 20000));
@@ -104,7 +104,7 @@ TEST(Faults, UnpaddedPlainFilePlaysWholeAndEnds) {
 }
 
 TEST(Faults, ADroppedLiveStreamIsReconnectedAndPlaysOn) {
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(Server().Url("/bad/disconnect-once")), com::S_OK) << playback.Detail();
     playback.Run();
     ASSERT_TRUE(playback.WaitFor([&](const Seen& s) { return s.error != 0 || playback.Counts().reconnects >= 1; }, 15000));
@@ -124,7 +124,7 @@ TEST(Faults, ALiveServerRestartedMidPlayIsFollowedInStep) {
     // away what comes late, as the renderers do.
     auto server = std::make_unique<StreamServer>();
     int port = server->Port();
-    Playback playback;
+    ReaderPipeline playback;
     playback.DropLate();
     ASSERT_EQ(playback.Load(server->Url("/D11Cam4")), com::S_OK) << playback.Detail();
     playback.Run();
@@ -170,7 +170,7 @@ TEST(Faults, ALiveServerRestartedMidPlayIsFollowedInStep) {
 
 TEST(Faults, ALiveServerThatNeverComesBackIsTriedOnUntilStop) {
     StreamServer server;
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(server.Url("/D11Cam4")), com::S_OK) << playback.Detail();
     playback.Run();
     ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.error != 0 || s.yellow_frames >= 10; }, 20000));
@@ -186,7 +186,7 @@ TEST(Faults, ALiveServerThatNeverComesBackIsTriedOnUntilStop) {
 }
 
 TEST(Faults, ADroppedOnDemandStreamGoesOnWhereItBrokeOff) {
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(Server().Url("/bad/disconnect-vod-once")), com::S_OK) << playback.Detail();
     playback.Run();
     ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 30000));
@@ -207,7 +207,7 @@ TEST(Faults, ADroppedOnDemandStreamGoesOnWhereItBrokeOff) {
 TEST(Faults, ABrokenOffPlainFileGoesOnWhereItBrokeOff) {
     for (const char* path : {"/bad/file-cut", "/bad/file-cut?range=ignore"}) {
         SCOPED_TRACE(path);
-        Playback playback;
+        ReaderPipeline playback;
         ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
         playback.Run();
         ASSERT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 30000));
@@ -223,7 +223,7 @@ TEST(Faults, ABrokenOffPlainFileGoesOnWhereItBrokeOff) {
 TEST(Faults, ANewLayoutMidStreamIsFollowed) {
     for (const char* path : {"/bad/change", "/bad/reheader"}) {
         SCOPED_TRACE(path);
-        Playback playback;
+        ReaderPipeline playback;
         playback.DropLate();  // the new layout's timeline must go on from where playback is
         ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
         playback.Run();
@@ -240,12 +240,12 @@ TEST(Faults, StopEndsEveryWaitAtOnce) {
     // Stalled server, reconnect back-off, full pipeline: stop must not wait for any of them.
     for (const char* path : {"/bad/stall", "/bad/disconnect", "/D11Cam4"}) {
         SCOPED_TRACE(path);
-        Playback playback;
+        ReaderPipeline playback;
         ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
         playback.Run();
         playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 2500);
         // Only that it comes back on a loaded machine; how soon is the reader bench's figure
-        // (tools/bench, "stop" on /bad/stall).
+        // (bench/native, "stop" on /bad/stall).
         EXPECT_LT(playback.Stop(), 30000);
     }
 }
@@ -253,7 +253,7 @@ TEST(Faults, StopEndsEveryWaitAtOnce) {
 TEST(Selection, SeveralBitratesGetOneVideoAndOneAudioAskedOnTheServer) {
     for (const char* path : {"/live/mbr", "/vod/mbr"}) {
         SCOPED_TRACE(path);
-        Playback playback;
+        ReaderPipeline playback;
         ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
         ASSERT_EQ(playback.PinIds().size(), 2u);
         playback.Run();

@@ -12,9 +12,9 @@
 
 #include "platform/asf/errors.h"
 #include "platform/asf/register.h"
+#include "tests/support/media/graph_fixture.h"
+#include "tests/support/media/test_env.h"
 #include "tests/support/stream_server.h"
-#include "tests/unit/platform/media/support/graph_fixture.h"
-#include "tests/unit/platform/media/support/test_env.h"
 
 namespace asf::testing {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/asf/net/http.h"
 #include "platform/asf/wait.h"
 #include "tests/support/stream_server.h"
-#include "tests/unit/platform/asf/reader/playback.h"
+#include "tests/unit/platform/asf/reader/reader_pipeline.h"
 
 namespace asf::testing {
 namespace {
@@ -69,7 +69,7 @@ class LoadFails : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(LoadFails, WithTheCauseAndThenLoadsAGoodStream) {
     const BadInput& input = GetParam();
-    Playback playback;
+    ReaderPipeline playback;
     pumped = 0;
     SetWaitPump(CountPump);
     auto start = std::chrono::steady_clock::now();
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A Load of `url` that must fail: its detail, then what it wrote on stderr. The detail still
 // names the host, so that the user can tell which server failed.
 std::vector<std::string> FailedLoadTexts(const std::string& url) {
-    Playback playback;
+    ReaderPipeline playback;
     ::testing::internal::CaptureStderr();
     com::HRESULT hr = playback.Load(url);
     std::string log = ::testing::internal::GetCapturedStderr();
@@ -180,7 +180,7 @@ TEST(Load, OfALocalFilePlaysItThroughTheDemuxer) {
     // Named for this process: another run, maybe another user's, may be saving its own copy.
     std::string path = ::testing::TempDir() + "zav_reader_clip_" + std::to_string(getpid()) + ".asf";
     ASSERT_TRUE(SaveTo(Server().Url("/file/av.asf"), path));
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(path), com::S_OK) << playback.Detail();
     playback.Run();
     EXPECT_TRUE(playback.WaitFor([](const Seen& s) { return s.ended || s.error != 0; }, 20000));
@@ -191,7 +191,7 @@ TEST(Load, OfALocalFilePlaysItThroughTheDemuxer) {
 }
 
 TEST(Load, OffersTheStreamsWithTheirCodecTypes) {
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(Server().Url("/vod/av")), com::S_OK);
     auto types = playback.PinTypes();
     ASSERT_EQ(types.size(), 2u);
@@ -207,7 +207,7 @@ TEST(Load, OffersTheStreamsWithTheirCodecTypes) {
 }
 
 TEST(Load, IsRefusedASecondTime) {
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(Server().Url("/vod/audio")), com::S_OK);
     EXPECT_EQ(playback.Load(Server().Url("/vod/audio")), com::E_UNEXPECTED);
     EXPECT_EQ(playback.PinIds().size(), 1u);

@@ -24,7 +24,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include "platform/asf/errors.h"
 #include "tests/support/stream_server.h"
-#include "tests/unit/platform/asf/reader/playback.h"
+#include "tests/unit/platform/asf/reader/reader_pipeline.h"
 
 namespace asf::testing {
 namespace {
@@ -62,7 +62,7 @@ TEST_P(PinnedMemory, StaysBoundedWhileTheServerFloods) {
     const Flood& flood = GetParam();
     {
         // Decoders and their tables are loaded once per process; they are not what is measured.
-        Playback warm;
+        ReaderPipeline warm;
         ASSERT_EQ(warm.Load(Server().Url("/D11Cam4")), com::S_OK) << warm.Detail();
         warm.Run();
         ASSERT_TRUE(warm.WaitFor([](const Seen& s) { return s.error != 0 || s.yellow_frames >= 5; }, 20000));
@@ -70,7 +70,7 @@ TEST_P(PinnedMemory, StaysBoundedWhileTheServerFloods) {
     const size_t done_before = Count(Server().Log(), "\"flood_done\": true");
     const size_t baseline = AllocatedBytes();
     size_t peak = baseline;
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(Server().Url(flood.path)), com::S_OK) << playback.Detail();
     playback.Run();
     auto sample = [&](const Seen&) {

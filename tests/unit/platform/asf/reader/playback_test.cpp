@@ -1,6 +1,6 @@
 // Streams from the local server played through the reader into real decoders: the picture is the
 // saturated test pattern and the sound the 440 Hz tone, whatever the way in.
-#include "tests/unit/platform/asf/reader/playback.h"
+#include "tests/unit/platform/asf/reader/reader_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ class PlaysFrom : public ::testing::TestWithParam<Way> {};
 
 TEST_P(PlaysFrom, DeliversPatternFramesAndToneSamples) {
     const Way& way = GetParam();
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(Server().Url(way.path)), com::S_OK) << playback.Detail();
     EXPECT_EQ(playback.PinIds().size(), static_cast<size_t>(way.video + way.audio));
     playback.Run();
@@ -62,9 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
 namespace asf::testing {
 namespace {
 
-TEST(Playback, LiveAndOnDemandAreAskedForDifferently) {
+TEST(ReaderPipeline, LiveAndOnDemandAreAskedForDifferently) {
     for (const char* path : {"/D11Cam4", "/vod/audio"}) {
-        Playback playback;
+        ReaderPipeline playback;
         ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
         playback.Run();
         playback.WaitFor([](const Seen& s) { return s.audio_samples > 0 || s.error != 0; }, 15000);
@@ -82,10 +82,10 @@ TEST(Playback, LiveAndOnDemandAreAskedForDifferently) {
     EXPECT_NE(play_of("/D11Cam4").find("\"kind\": \"play\""), std::string::npos);
 }
 
-TEST(Playback, AnMmsUrlRollsOverToTheHttpStreamingProtocol) {
+TEST(ReaderPipeline, AnMmsUrlRollsOverToTheHttpStreamingProtocol) {
     // The query tells this load's requests apart from every other test's in the server's log.
     std::string url = "mms://127.0.0.1:" + std::to_string(Server().Port()) + "/D11Cam4?via=mms";
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(url), com::S_OK) << playback.Detail();
     EXPECT_EQ(playback.PinIds().size(), 2u);
     playback.Run();
@@ -110,10 +110,10 @@ TEST(Playback, AnMmsUrlRollsOverToTheHttpStreamingProtocol) {
     EXPECT_NE(play.find("xPlayStrm=1"), std::string::npos) << play;
 }
 
-TEST(Playback, AnUnconnectedPictureDoesNotHoldBackTheSound) {
+TEST(ReaderPipeline, AnUnconnectedPictureDoesNotHoldBackTheSound) {
     for (const char* path : {"/D11Cam4", "/vod/av"}) {
         SCOPED_TRACE(path);
-        Playback playback;
+        ReaderPipeline playback;
         ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
         playback.Run({u"Audio"});
         EXPECT_TRUE(playback.WaitFor([](const Seen& s) { return s.error != 0 || s.audio_samples >= 44100; }, 15000));
@@ -132,10 +132,10 @@ namespace {
 // the next key frame would decode to garbage. None of them may reach the sink, the first picture
 // is a whole one, and the sound does not wait for it. Also when the server marks every picture as
 // a key frame, as one does that remuxes a file without parsing its pictures.
-TEST(Playback, JoiningBetweenKeyFramesShowsOnlyWholePicturesFromTheNextKeyFrame) {
+TEST(ReaderPipeline, JoiningBetweenKeyFramesShowsOnlyWholePicturesFromTheNextKeyFrame) {
     for (const char* path : {"/D11Cam4?join=delta", "/D11Cam4?join=delta&keys=all"}) {
         SCOPED_TRACE(path);
-        Playback playback;
+        ReaderPipeline playback;
         ASSERT_EQ(playback.Load(Server().Url(path)), com::S_OK) << playback.Detail();
         playback.Run();
         bool done = playback.WaitFor(
@@ -153,8 +153,8 @@ TEST(Playback, JoiningBetweenKeyFramesShowsOnlyWholePicturesFromTheNextKeyFrame)
 
 // A server that marks no picture as a key frame: the sound plays at once and the pictures come
 // after a bounded wait instead of never.
-TEST(Playback, AStreamWithoutMarkedKeyFramesStillGetsItsPicture) {
-    Playback playback;
+TEST(ReaderPipeline, AStreamWithoutMarkedKeyFramesStillGetsItsPicture) {
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(Server().Url("/D11Cam4?keys=none")), com::S_OK) << playback.Detail();
     playback.Run();
     bool sound =
@@ -173,7 +173,7 @@ TEST(Playback, AStreamWithoutMarkedKeyFramesStillGetsItsPicture) {
 // moved to as soon as it can be shown (at the earliest where the timeline starts), never before the
 // first picture it stands in for, never later than its own time, and left alone when a time is
 // unknown.
-TEST(Playback, AnEarlyKeyFrameIsShownAsSoonAsItCanBe) {
+TEST(ReaderPipeline, AnEarlyKeyFrameIsShownAsSoonAsItCanBe) {
     constexpr GstClockTime kMs = GST_MSECOND, kNone = GST_CLOCK_TIME_NONE, kLead = 40 * kMs;
     struct Case {
         const char* what;

@@ -11,7 +11,7 @@
 #include "platform/asf/errors.h"
 #include "tests/support/stream_server.h"
 #include "tests/unit/platform/asf/reader/counting_server.h"
-#include "tests/unit/platform/asf/reader/playback.h"
+#include "tests/unit/platform/asf/reader/reader_pipeline.h"
 
 namespace asf::testing {
 namespace {
@@ -61,7 +61,7 @@ TEST_P(PlaylistOpen, SendsAHandfulOfRequests) {
     Server();
     Elsewhere elsewhere;
     CountingServer server([&](const SeenRequest& request) { return c.answer(request, elsewhere); });
-    Playback playback;
+    ReaderPipeline playback;
     com::HRESULT hr = playback.Load(server.Url("/list/0"));
 
     EXPECT_EQ(com::SUCCEEDED(hr), c.plays) << com::FormatHresult(hr) << " " << playback.Detail();
@@ -116,7 +116,7 @@ TEST(PlaylistReconnect, DescribesTheStreamAgainAndFollowsNoList) {
         if (request.play || ++describes == 1) return relay;
         return Answer(200, "video/x-ms-asf", list);
     });
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(server.Url("/D11Cam4")), com::S_OK) << playback.Detail();
     playback.Run();
     ASSERT_TRUE(playback.WaitFor(

@@ -10,8 +10,8 @@
 
 #include "tests/support/stream_server.h"
 #include "tests/unit/platform/asf/reader/counting_server.h"
-#include "tests/unit/platform/asf/reader/playback.h"
 #include "tests/unit/platform/asf/reader/reader_log.h"
+#include "tests/unit/platform/asf/reader/reader_pipeline.h"
 
 namespace asf::testing {
 namespace {
@@ -47,7 +47,7 @@ TEST_P(Replay, AskedForAtOnceAfterAPassAndDescribedOnlyAfterARefusal) {
         return ++plays == 2 ? c.answer(stream_port) : Pass(stream_port);
     });
     ReaderLog log;
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(server.Url("/D11Cam4")), com::S_OK) << playback.Detail();
     playback.Run();
     // The open's describe, its play, the replay after the drop, the request after that one, and

@@ -1,4 +1,4 @@
-#include "tests/unit/platform/asf/reader/playback.h"
+#include "tests/unit/platform/asf/reader/reader_pipeline.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -106,7 +106,7 @@ IGstFilter* Gst(const com::ComPtr<com::IUnknown>& reader) {
 
 }  // namespace
 
-Playback::Playback() {
+ReaderPipeline::ReaderPipeline() {
     media::gst::EnsureInitialized();
     com::CoInitialize(nullptr);
     com::ClassRegistry& registry = com::ClassRegistry::Process();
@@ -120,13 +120,13 @@ Playback::Playback() {
     gst_bin_add(GST_BIN(pipeline_), Gst(reader_)->Bin());
 }
 
-std::vector<media::gst::FilterBase*> Playback::Filters() {
+std::vector<media::gst::FilterBase*> ReaderPipeline::Filters() {
     std::vector<media::gst::FilterBase*> filters{media::gst::AsGstFilter(reader_.Get())};
     for (auto& branch : branches_) filters.push_back(media::gst::AsGstFilter(branch.Get()));
     return filters;
 }
 
-Playback::~Playback() {
+ReaderPipeline::~ReaderPipeline() {
     Stop();
     for (media::gst::FilterBase* filter : Filters()) {
         for (const auto& pin : filter->Pins()) pin->SetPeer(nullptr);
@@ -140,19 +140,19 @@ Playback::~Playback() {
     com::CoUninitialize();
 }
 
-com::HRESULT Playback::Load(const std::string& url) {
+com::HRESULT ReaderPipeline::Load(const std::string& url) {
     std::u16string wide(url.begin(), url.end());
     return com::InterfaceCast<media::IFileSourceFilter>(reader_)->Load(wide.c_str(), nullptr);
 }
 
-std::string Playback::Detail() {
+std::string ReaderPipeline::Detail() {
     return com::InterfaceCast<IAsfReaderInfo>(reader_)->GetLastErrorDetail();
 }
-ReaderCounts Playback::Counts() {
+ReaderCounts ReaderPipeline::Counts() {
     return com::InterfaceCast<IAsfReaderInfo>(reader_)->GetCounts();
 }
 
-std::vector<std::u16string> Playback::PinIds() {
+std::vector<std::u16string> ReaderPipeline::PinIds() {
     std::vector<com::ComPtr<media::IPin>> pins;
     com::InterfaceCast<media::IBaseFilter>(reader_)->EnumPins(&pins);
     std::vector<std::u16string> ids;
@@ -164,7 +164,7 @@ std::vector<std::u16string> Playback::PinIds() {
     return ids;
 }
 
-std::vector<media::AM_MEDIA_TYPE> Playback::PinTypes() {
+std::vector<media::AM_MEDIA_TYPE> ReaderPipeline::PinTypes() {
     std::vector<com::ComPtr<media::IPin>> pins;
     com::InterfaceCast<media::IBaseFilter>(reader_)->EnumPins(&pins);
     std::vector<media::AM_MEDIA_TYPE> types;
@@ -176,7 +176,7 @@ std::vector<media::AM_MEDIA_TYPE> Playback::PinTypes() {
     return types;
 }
 
-void Playback::LinkPin(const std::u16string& id) {
+void ReaderPipeline::LinkPin(const std::u16string& id) {
     media::gst::Pin* out = media::gst::AsGstFilter(reader_.Get())->FindPinById(id);
     // The counting end of the pin, connected the way the graph connects it.
     auto branch =
@@ -185,14 +185,14 @@ void Playback::LinkPin(const std::u16string& id) {
     branches_.push_back(com::ComPtr<media::IBaseFilter>(branch.Get()));
 }
 
-void Playback::Run(const std::vector<std::u16string>& only) {
+void ReaderPipeline::Run(const std::vector<std::u16string>& only) {
     for (const std::u16string& id : only.empty() ? PinIds() : only) LinkPin(id);
     for (media::gst::FilterBase* filter : Filters()) filter->GraphWillRun();
     gst_element_set_state(pipeline_, GST_STATE_PLAYING);
     running_ = true;
 }
 
-void Playback::PollBus(int ms) {
+void ReaderPipeline::PollBus(int ms) {
     GstBus* bus = gst_element_get_bus(pipeline_);
     auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS);
     if (GstMessage* message =
@@ -214,13 +214,13 @@ void Playback::PollBus(int ms) {
     gst_object_unref(bus);
 }
 
-bool Playback::WaitFor(const std::function<bool(const Seen&)>& done, int ms) {
+bool ReaderPipeline::WaitFor(const std::function<bool(const Seen&)>& done, int ms) {
     // The bus is read between looks: what the pipeline posts is what `done` looks at.
     return test_support::WaitUntil([&] { return done(seen_); }, std::chrono::milliseconds(ms),
                                    [&] { PollBus(20); });
 }
 
-long Playback::Stop() {
+long ReaderPipeline::Stop() {
     auto start = std::chrono::steady_clock::now();
     if (running_) {
         for (media::gst::FilterBase* filter : Filters()) filter->GraphWillStop();

@@ -7,10 +7,10 @@
 #include "platform/com/main_thread.h"
 #include "platform/media/errors.h"
 #include "platform/media/gst/filter_graph.h"
+#include "platform/media/gst/log.h"
 #include "platform/media/notices.h"
 
-GST_DEBUG_CATEGORY_STATIC(zav_graph_debug);
-#define GST_CAT_DEFAULT zav_graph_debug
+#define GST_CAT_DEFAULT GraphLog()
 
 namespace media::gst {
 
@@ -33,7 +33,10 @@ HRESULT FilterGraph::Pause() {
 }
 
 HRESULT FilterGraph::MovePipeline(GstState target) {
-    switch (gst_element_set_state(pipeline_, target)) {
+    const GstStateChangeReturn result = gst_element_set_state(pipeline_, target);
+    GST_INFO_OBJECT(pipeline_, "asked for %s: %s", gst_element_state_get_name(target),
+                    gst_element_state_change_return_get_name(result));
+    switch (result) {
         case GST_STATE_CHANGE_FAILURE:
             // The cause is on the bus and reaches the queue as an abort or device-lost event; the
             // graph goes back to stopped so that nothing keeps a device open.
@@ -52,12 +55,14 @@ HRESULT FilterGraph::Stop() {
         state_ = State_Stopped;
         return com::S_OK;
     }
+    GST_INFO_OBJECT(pipeline_, "asked for NULL: stopping");
     for (const Entry& entry : entries_) entry.base->GraphWillStop();
     std::vector<FilterBase*> filters;
     for (const Entry& entry : entries_) filters.push_back(entry.base);
     TearDownWithin([pipeline = pipeline_, filters] {
         // Null, not ready: sinks close their devices and sources their connections only there.
         gst_element_set_state(pipeline, GST_STATE_NULL);
+        GST_INFO_OBJECT(pipeline, "reached NULL: stopped");
         for (FilterBase* filter : filters) filter->GraphStopped();
     });
     state_ = State_Stopped;
@@ -166,8 +171,10 @@ GstBusSyncReply FilterGraph::OnBusMessage(GstBus*, GstMessage* message, gpointer
             // What GStreamer's own players do for GST_DEBUG_DUMP_DOT_DIR: the whole pipeline as a
             // Graphviz file once it plays. Does nothing unless that variable names a folder.
             if (GstObject* source = GST_MESSAGE_SRC(message); GST_IS_PIPELINE(source)) {
-                GstState state = GST_STATE_NULL;
-                gst_message_parse_state_changed(message, nullptr, &state, nullptr);
+                GstState old_state = GST_STATE_NULL, state = GST_STATE_NULL;
+                gst_message_parse_state_changed(message, &old_state, &state, nullptr);
+                GST_INFO_OBJECT(source, "reached %s from %s", gst_element_state_get_name(state),
+                                gst_element_state_get_name(old_state));
                 if (state == GST_STATE_PLAYING)
                     GST_DEBUG_BIN_TO_DOT_FILE_WITH_TS(GST_BIN(source), GST_DEBUG_GRAPH_SHOW_ALL,
                                                       "zavuveraz-playing");
@@ -215,13 +222,10 @@ HRESULT HresultOf(const GError* error) {
 }
 
 void HandleError(GstMessage* message, GraphEvents& events) {
-    static std::once_flag once;
-    std::call_once(once, [] { GST_DEBUG_CATEGORY_INIT(zav_graph_debug, "zavgraph", 0, "filter graph"); });
     GError* error = nullptr;
     gchar* detail = nullptr;
     gst_message_parse_error(message, &error, &detail);
-    GST_WARNING("%s: %s (%s)", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
-                detail ? detail : "");
+    GST_WARNING_OBJECT(GST_MESSAGE_SRC(message), "error: %s (%s)", error->message, detail ? detail : "");
     if (IsDeviceLoss(message, error))
         events.Queue(EC_DEVICE_LOST, 0, 0);
     else

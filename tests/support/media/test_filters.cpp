@@ -1,4 +1,4 @@
-#include "tests/unit/platform/media/support/test_filters.h"
+#include "tests/support/media/test_filters.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>

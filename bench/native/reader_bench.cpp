@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/asf/reader.h"
+#include "platform/asf/reader_info.h"
 #include "platform/asf/register.h"
 #include "platform/com/apartment.h"
 #include "platform/com/ids.h"

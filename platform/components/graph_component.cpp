@@ -1,4 +1,4 @@
-#include "platform/components/filter_graph.h"
+#include "platform/components/graph_component.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/rot.h"
 #include "platform/components/video_window.h"
-#include "platform/forms/form_reader.h"
+#include "platform/forms/form_builder.h"
 #include "platform/media/errors.h"
 
 namespace components {
@@ -68,11 +68,9 @@ void TFilterGraph::Activate() {
 void TFilterGraph::RegisterInTable() {
     com::ComPtr<com::IMoniker> moniker;
     std::string item = com::GraphItemText(graph_.Get(), static_cast<uint32_t>(getpid()));
-    media::Check(com::CreateItemMoniker("!", item,
-                                        reinterpret_cast<com::IMoniker**>(moniker.ReleaseAndGetAddressOf())));
+    media::Check(com::CreateItemMoniker("!", item, moniker.Put()));
     com::ComPtr<com::IRunningObjectTable> table;
-    media::Check(com::GetRunningObjectTable(
-        0, reinterpret_cast<com::IRunningObjectTable**>(table.ReleaseAndGetAddressOf())));
+    media::Check(com::GetRunningObjectTable(0, table.Put()));
     media::Check(table->Register(0, graph_.Get(), moniker.Get(), &rot_cookie_));
 }
 
@@ -87,9 +85,7 @@ void TFilterGraph::Deactivate() {
     if (notify_window_) com::DestroyMessageWindow(std::exchange(notify_window_, 0));
     if (rot_cookie_) {
         com::ComPtr<com::IRunningObjectTable> table;
-        if (com::GetRunningObjectTable(
-                0, reinterpret_cast<com::IRunningObjectTable**>(table.ReleaseAndGetAddressOf())) == com::S_OK)
-            table->Revoke(rot_cookie_);
+        if (com::GetRunningObjectTable(0, table.Put()) == com::S_OK) table->Revoke(rot_cookie_);
         rot_cookie_ = 0;
     }
     graph_ = nullptr;

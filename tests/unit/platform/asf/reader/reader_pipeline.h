@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/asf/reader.h"
+#include "platform/asf/reader_info.h"
 #include "platform/com/unknown.h"
 #include "platform/media/interfaces.h"
 
@@ -40,10 +40,10 @@ struct Seen {
     }
 };
 
-class Playback {
+class ReaderPipeline {
 public:
-    Playback();
-    ~Playback();
+    ReaderPipeline();
+    ~ReaderPipeline();
 
     com::HRESULT Load(const std::string& url);
     std::string Detail();

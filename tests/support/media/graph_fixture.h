@@ -11,7 +11,7 @@
 #include "platform/media/errors.h"
 #include "platform/media/interfaces.h"
 #include "platform/media/register.h"
-#include "tests/unit/platform/media/support/test_filters.h"
+#include "tests/support/media/test_filters.h"
 
 namespace media::testing {
 

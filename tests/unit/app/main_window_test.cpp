@@ -1,5 +1,6 @@
 // The main window as its stored description builds it, seen by assistive technology: the URL box is
-// named by its label and the button by its caption, and the tab order stays video area, box, button.
+// named by its label and the button by its caption, and the tab order stays video area, box, button;
+// and its close handler, which leaves the close action to the window.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -7,6 +8,8 @@
 #include <string>
 
 #include "app/uMain.h"
+#include "platform/components/register.h"
+#include "platform/forms/application.h"
 
 namespace {
 
@@ -29,4 +32,18 @@ TEST(MainWindow, TheUrlBoxAndPlayAreNamedAndTheTabOrderStays) {
     EXPECT_EQ(box->nextInFocusChain(), button);
 }
 
+TEST(MainWindow, ClosingLeavesTheCloseActionAsItWas) {
+    TForm1 form;
+    forms::TCloseAction action = forms::TCloseAction::caFree;
+    form.FormClose(&form, action);
+    EXPECT_EQ(action, forms::TCloseAction::caFree);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    forms::TApplication application(argc, argv);
+    components::RegisterComponentClasses(forms::FormClasses::Process());
+    return RUN_ALL_TESTS();
+}

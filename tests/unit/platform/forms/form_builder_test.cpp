@@ -1,4 +1,4 @@
-#include "platform/forms/form_reader.h"
+#include "platform/forms/form_builder.h"
 
 #include <gtest/gtest.h>
 

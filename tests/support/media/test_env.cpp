@@ -1,4 +1,4 @@
-#include "tests/unit/platform/media/support/test_env.h"
+#include "tests/support/media/test_env.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "tests/support/media/graph_fixture.h"
 #include "tests/support/media/test_env.h"
@@ -229,7 +230,12 @@ TEST_F(DevicesTest, VideoWindowCallsFailCleanlyForBadArguments) {
     ASSERT_TRUE(g_x->Ok());
     auto window = com::InterfaceCast<IVideoWindow>(Create<IBaseFilter>(com::CLSID_VideoRenderer));
     EXPECT_EQ(window->put_Owner(0x7FFFFFF0), com::E_INVALIDARG);  // no such window
-    EXPECT_EQ(window->SetWindowPosition(0, 0, 0, 10), com::E_INVALIDARG);
+    EXPECT_EQ(window->SetWindowPosition(0, 0, -1, 10), com::E_INVALIDARG);
+    // An empty place (a squeezed window's video area) is a place: the window hides there.
+    EXPECT_EQ(window->SetWindowPosition(8, 32, 0, 10), com::S_OK);
+    int32_t left = 0, top = 0, width = 1, height = 0;
+    EXPECT_EQ(window->GetWindowPosition(&left, &top, &width, &height), com::S_OK);
+    EXPECT_EQ(std::vector<int32_t>({left, top, width, height}), std::vector<int32_t>({8, 32, 0, 10}));
     EXPECT_EQ(window->put_Caption(nullptr), com::E_POINTER);
     EXPECT_EQ(window->put_Caption(u"VideoWindow1"), com::S_OK);
 }

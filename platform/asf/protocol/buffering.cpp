@@ -22,6 +22,13 @@ constexpr Nanos kLeastLearnedLead = 1 * kSecond;
 // On a link slower than the stream each stretch between holds plays about this long: the lead a
 // hold waits for is what the link cannot bring in that time.
 constexpr Nanos kStretch = 3 * kSecond;
+// A hold lets go with a packet or two more in hand than it waited for; only a backlog more than
+// this above the ceiling is a broadcast's stall longer than the ceiling.
+constexpr Nanos kSkipTolerance = 250 * kNanosPerMs;
+// Arrivals this close after one another are a backlog coming at once, not the stream's pace.
+constexpr Nanos kBurstGap = 10 * kNanosPerMs;
+// A broadcast's new connection goes on once it brought this much: the jitter room of a join.
+constexpr Nanos kReconnectLead = 150 * kNanosPerMs;
 // The fill rate of a hold is trusted once it was measured over this long.
 constexpr Nanos kRateWindow = 250 * kNanosPerMs;
 // After this long without a hold the lead a hold waits for halves.
@@ -42,6 +49,7 @@ bool BufferingRules::Arrived(Nanos now, Nanos end, Resume* resume) {
     if (now == kNoTime) return false;
     if (!holding_) {
         last_arrival_ = now;
+        lead_before_ = Lead(now);
         if (calm_since_ == kNoTime) calm_since_ = now;
         if (now - calm_since_ >= kCalm) {
             target_ /= 2;
@@ -49,13 +57,21 @@ bool BufferingRules::Arrived(Nanos now, Nanos end, Resume* resume) {
         }
         return false;
     }
-    if (stall_ == kNoTime) stall_ = now - (gap_from_ == kNoTime ? held_since_ : gap_from_);
+    const Nanos since_last = now - last_arrival_;
+    last_arrival_ = now;
+    const bool first = stall_ == kNoTime;
+    if (first) stall_ = now - (gap_from_ == kNoTime ? held_since_ : gap_from_);
     Learn(now);
-    if (end_ - held_at_ < target_) return false;
+    const Nanos need = restarted_ && paced_ ? std::max(target_, kReconnectLead) : target_;
+    if (end_ - held_at_ < need) return false;
+    // A broadcast's stall longer than the ceiling brings a backlog beyond it: the hold lets go once
+    // that has come (arrivals at the stream's pace again), with only its newest part, the lead it
+    // learnt or had before the stall, instead of ever further behind its server.
+    const bool beyond = paced_ && !restarted_ && stall_ > ceiling_;
+    if (beyond && (first || since_last < kBurstGap)) return false;
+    const Nanos keep = std::max(target_, lead_before_);
     Nanos from = held_at_;
-    // More than the ceiling in hand is a broadcast's backlog after a long stall: it plays only the
-    // newest part, as near its server as the lead allows, instead of ever further behind.
-    if (paced_ && end_ - held_at_ + kResumeMargin > ceiling_) from = end_ - target_;
+    if (paced_ && (beyond || end_ - held_at_ > keep + kSkipTolerance)) from = std::max(held_at_, end_ - keep);
     *resume = GoOn(now, from);
     return true;
 }
@@ -67,7 +83,8 @@ void BufferingRules::Learn(Nanos now) {
     Nanos target = std::max({target_, kLeastLearnedLead, kGrowth * stall_});
     const Nanos elapsed = now - held_since_;
     const Nanos gained = end_ - held_at_;
-    if (elapsed >= kRateWindow && gained < elapsed) target = std::max(target, kStretch - kStretch * gained / elapsed);
+    if (elapsed >= kRateWindow && gained < elapsed)
+        target = std::max(target, kStretch - kStretch * gained / elapsed);
     target_ = std::min(target, ceiling_);
 }
 
@@ -94,6 +111,10 @@ void BufferingRules::Restarted() {
 
 bool BufferingRules::Ended(Nanos now, Resume* resume) {
     ended_ = true;
+    return Release(now, resume);
+}
+
+bool BufferingRules::Release(Nanos now, Resume* resume) {
     if (!holding_ || now == kNoTime) return false;
     *resume = GoOn(now, held_at_);
     return true;

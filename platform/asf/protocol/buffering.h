@@ -43,7 +43,11 @@ public:
     // The demuxer started over (a reconnect): a hold that spans it waits for a new connection, not
     // for weather, and teaches no lead.
     void Restarted();
-    // The stream ended: a hold ends with what there is, and none follows. True when it held, with `resume` filled.
+    // A hold ends with what there is (the stream that drove it is gone). True when it held, with
+    // `resume` filled.
+    bool Release(Nanos now, Resume* resume);
+    // The stream ended: a hold ends with what there is, and none follows. True when it held,
+    // with `resume` filled.
     bool Ended(Nanos now, Resume* resume);
 
     // Where playback is on the stream's timeline at `now`: where the data ran out while holding.
@@ -55,6 +59,8 @@ public:
     Nanos Ceiling() const { return ceiling_; }
     // The data in hand past `now`'s position; 0 without data.
     Nanos Lead(Nanos now) const;
+    // The data that was in hand at the last arrival before the hold under way.
+    Nanos LeadBefore() const { return lead_before_; }
     // The gap in arrivals that the hold under way answers, once data came again.
     Nanos Stall() const { return stall_; }
 
@@ -68,14 +74,15 @@ private:
     Nanos end_ = kNoTime;           // the end of the data in hand, on the stream's timeline
     Nanos last_arrival_ = kNoTime;  // on the clock
     Nanos target_ = 0;
+    Nanos lead_before_ = 0;       // the data in hand at the last arrival before a hold
     Nanos calm_since_ = kNoTime;  // the last hold's end, or the first arrival
     bool holding_ = false;
     bool ended_ = false;
-    bool restarted_ = false;     // the demuxer started over during the hold
-    Nanos held_since_ = 0;       // on the clock
-    Nanos held_at_ = 0;          // on the stream's timeline: where the data ran out
-    Nanos gap_from_ = kNoTime;   // the last arrival before the hold
-    Nanos stall_ = kNoTime;      // the gap, once data came again
+    bool restarted_ = false;    // the demuxer started over during the hold
+    Nanos held_since_ = 0;      // on the clock
+    Nanos held_at_ = 0;         // on the stream's timeline: where the data ran out
+    Nanos gap_from_ = kNoTime;  // the last arrival before the hold
+    Nanos stall_ = kNoTime;     // the gap, once data came again
 };
 
 }  // namespace asf::protocol

@@ -29,8 +29,9 @@ constexpr guint64 kMaxBytesBeforeStreams = 16 * 1024 * 1024;
 
 // Downstream of the demuxer: enough to decouple the two streams (one may block in its sink while
 // the other still needs data) and to hold the most lead a stream keeps (its ceiling, up to 5 s),
-// which a stream that arrives faster than it plays reads ahead.
-constexpr guint64 kQueueTimeAboveCeiling = 1 * GST_SECOND;
+// which a stream that arrives faster than it plays reads ahead; and, while a hold waits for the
+// sound, the picture of the same stretch, which a server may send up to a second ahead of it.
+constexpr guint64 kQueueTimeAboveCeiling = 2 * GST_SECOND;
 // The time limit holds only while the server's timestamps advance: timestamps that stand still,
 // go back or jump far ahead keep the measured time near zero while the queue takes all that
 // arrives. The caps below are the backstop, never reached by a real stream, which fills the time
@@ -197,7 +198,8 @@ DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
     }
     for (int slot = 0; slot < 2; ++slot) {
         queues_[slot] = gst_element_factory_make("queue", slot == 0 ? "video-queue" : "audio-queue");
-        g_object_set(queues_[slot], "max-size-bytes", kQueueBytes, "max-size-buffers", kQueueBuffers, nullptr);
+        g_object_set(queues_[slot], "max-size-bytes", kQueueBytes, "max-size-buffers", kQueueBuffers,
+                     nullptr);
         gst_bin_add(GST_BIN(bin_), queues_[slot]);
         GstPad* sink = gst_element_get_static_pad(queues_[slot], "sink");
         gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnQueueEvent, this, nullptr);
@@ -230,7 +232,8 @@ void DemuxBin::SetConnected(StreamSlot slot, bool connected) { connected_[static
 
 void DemuxBin::Restart(bool paced, uint64_t preroll_ms) {
     for (GstElement* queue : queues_)
-        g_object_set(queue, "max-size-time", protocol::LeadCeiling(preroll_ms) + kQueueTimeAboveCeiling, nullptr);
+        g_object_set(queue, "max-size-time", protocol::LeadCeiling(preroll_ms) + kQueueTimeAboveCeiling,
+                     nullptr);
     guard_->Restart(paced, preroll_ms, connected_[1]);
     ending_ = false;
     streams_shown_ = false;

@@ -65,7 +65,7 @@ private:
 
     std::mutex mutex_;
     protocol::BufferingRules rules_{false, 0};
-    int driving_ = 1;
+    int driving_ = 1;  // the output whose data drives buffering
     bool shut_ = false;
     GstClockID watch_ = nullptr;  // the pending wait for the data to run out
     gulong holds_[2] = {0, 0};    // the blocking probes while held

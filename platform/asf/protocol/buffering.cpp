@@ -83,7 +83,8 @@ void BufferingRules::Learn(Nanos now) {
     Nanos target = std::max({target_, kLeastLearnedLead, kGrowth * stall_});
     const Nanos elapsed = now - held_since_;
     const Nanos gained = end_ - held_at_;
-    if (elapsed >= kRateWindow && gained < elapsed) target = std::max(target, kStretch - kStretch * gained / elapsed);
+    if (elapsed >= kRateWindow && gained < elapsed)
+        target = std::max(target, kStretch - kStretch * gained / elapsed);
     target_ = std::min(target, ceiling_);
 }
 

@@ -46,7 +46,8 @@ public:
     // A hold ends with what there is (the stream that drove it is gone). True when it held, with
     // `resume` filled.
     bool Release(Nanos now, Resume* resume);
-    // The stream ended: a hold ends with what there is, and none follows. True when it held, with `resume` filled.
+    // The stream ended: a hold ends with what there is, and none follows. True when it held,
+    // with `resume` filled.
     bool Ended(Nanos now, Resume* resume);
 
     // Where playback is on the stream's timeline at `now`: where the data ran out while holding.
@@ -77,11 +78,11 @@ private:
     Nanos calm_since_ = kNoTime;  // the last hold's end, or the first arrival
     bool holding_ = false;
     bool ended_ = false;
-    bool restarted_ = false;     // the demuxer started over during the hold
-    Nanos held_since_ = 0;       // on the clock
-    Nanos held_at_ = 0;          // on the stream's timeline: where the data ran out
-    Nanos gap_from_ = kNoTime;   // the last arrival before the hold
-    Nanos stall_ = kNoTime;      // the gap, once data came again
+    bool restarted_ = false;    // the demuxer started over during the hold
+    Nanos held_since_ = 0;      // on the clock
+    Nanos held_at_ = 0;         // on the stream's timeline: where the data ran out
+    Nanos gap_from_ = kNoTime;  // the last arrival before the hold
+    Nanos stall_ = kNoTime;     // the gap, once data came again
 };
 
 }  // namespace asf::protocol

@@ -179,7 +179,8 @@ DemuxBin::DemuxBin(GstElement* bin) : bin_(bin) {
     }
     for (int slot = 0; slot < 2; ++slot) {
         queues_[slot] = gst_element_factory_make("queue", slot == 0 ? "video-queue" : "audio-queue");
-        g_object_set(queues_[slot], "max-size-bytes", kQueueBytes, "max-size-buffers", kQueueBuffers, nullptr);
+        g_object_set(queues_[slot], "max-size-bytes", kQueueBytes, "max-size-buffers", kQueueBuffers,
+                     nullptr);
         gst_bin_add(GST_BIN(bin_), queues_[slot]);
         GstPad* sink = gst_element_get_static_pad(queues_[slot], "sink");
         gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnQueueEvent, this, nullptr);
@@ -212,7 +213,8 @@ void DemuxBin::SetConnected(StreamSlot slot, bool connected) { connected_[static
 
 void DemuxBin::Restart(bool paced, uint64_t preroll_ms) {
     for (GstElement* queue : queues_)
-        g_object_set(queue, "max-size-time", protocol::LeadCeiling(preroll_ms) + kQueueTimeAboveCeiling, nullptr);
+        g_object_set(queue, "max-size-time", protocol::LeadCeiling(preroll_ms) + kQueueTimeAboveCeiling,
+                     nullptr);
     guard_->Restart(paced, preroll_ms, connected_[1]);
     ending_ = false;
     streams_shown_ = false;

@@ -8,7 +8,9 @@
 namespace asf::reader {
 namespace {
 
-const char* SlotName(int slot) { return slot == 0 ? "picture" : "sound"; }
+const char* SlotName(int slot) {
+    return slot == 0 ? "picture" : "sound";
+}
 
 GstClockTime ToClock(protocol::Nanos t) {
     return t == protocol::kNoTime ? GST_CLOCK_TIME_NONE : static_cast<GstClockTime>(t);
@@ -31,7 +33,8 @@ GstClockTime RunningTimeNow(GstElement* element) {
 }
 
 StallGuard::StallGuard(GstElement* bin, GstPad* video_out, GstPad* audio_out)
-    : bin_(GST_ELEMENT(gst_object_ref(bin))), outputs_{GST_PAD(gst_object_ref(video_out)), GST_PAD(gst_object_ref(audio_out))} {
+    : bin_(GST_ELEMENT(gst_object_ref(bin))),
+      outputs_{GST_PAD(gst_object_ref(video_out)), GST_PAD(gst_object_ref(audio_out))} {
     resync_probe_ = gst_pad_add_probe(outputs_[1], GST_PAD_PROBE_TYPE_BUFFER, MarkResync, this, nullptr);
 }
 
@@ -48,8 +51,8 @@ void StallGuard::Restart(bool paced, uint64_t preroll_ms, bool audio) {
     resync_ = false;
     rules_ = protocol::BufferingRules(paced, preroll_ms);
     driving_ = audio ? 1 : 0;
-    ZAV_READER_DEBUG("buffering: the %s drives it; a hold waits for at most %" GST_TIME_FORMAT, SlotName(driving_),
-                     GST_TIME_ARGS(ToClock(rules_.Ceiling())));
+    ZAV_READER_DEBUG("buffering: the %s drives it; a hold waits for at most %" GST_TIME_FORMAT,
+                     SlotName(driving_), GST_TIME_ARGS(ToClock(rules_.Ceiling())));
 }
 
 void StallGuard::Shutdown() {
@@ -117,9 +120,9 @@ void StallGuard::WatchLocked() {
     watch_ = gst_clock_new_single_shot_id(clock, gst_element_get_base_time(bin_) + dry);
     gst_object_unref(clock);
     auto* self = new std::weak_ptr<StallGuard>(weak_from_this());
-    if (gst_clock_id_wait_async(watch_, OnClock, self,
-                                [](gpointer data) { delete static_cast<std::weak_ptr<StallGuard>*>(data); }) !=
-        GST_CLOCK_OK)
+    if (gst_clock_id_wait_async(watch_, OnClock, self, [](gpointer data) {
+            delete static_cast<std::weak_ptr<StallGuard>*>(data);
+        }) != GST_CLOCK_OK)
         UnwatchLocked();
 }
 
@@ -131,7 +134,8 @@ void StallGuard::UnwatchLocked() {
 }
 
 gboolean StallGuard::OnClock(GstClock*, GstClockTime, GstClockID id, gpointer data) {
-    if (std::shared_ptr<StallGuard> guard = static_cast<std::weak_ptr<StallGuard>*>(data)->lock()) guard->Fired(id);
+    if (std::shared_ptr<StallGuard> guard = static_cast<std::weak_ptr<StallGuard>*>(data)->lock())
+        guard->Fired(id);
     return TRUE;
 }
 
@@ -157,13 +161,17 @@ void StallGuard::HoldLocked() {
                                          GST_PAD_PROBE_TYPE_BUFFER_LIST),
             Hold, this, nullptr);
     ++held_count_;
-    ZAV_READER_INFO("buffering (%d): the %s ran out at %" GST_TIME_FORMAT " of the stream with nothing more come "
-                    "(the last data came with a lead of %" GST_TIME_FORMAT "); picture and sound are held there",
-                    held_count_, SlotName(driving_), GST_TIME_ARGS(ToClock(rules_.Position(protocol::kNoTime))),
-                    GST_TIME_ARGS(ToClock(rules_.LeadBefore())));
+    ZAV_READER_INFO(
+        "buffering (%d): the %s ran out at %" GST_TIME_FORMAT
+        " of the stream with nothing more come "
+        "(the last data came with a lead of %" GST_TIME_FORMAT "); picture and sound are held there",
+        held_count_, SlotName(driving_), GST_TIME_ARGS(ToClock(rules_.Position(protocol::kNoTime))),
+        GST_TIME_ARGS(ToClock(rules_.LeadBefore())));
 }
 
-GstPadProbeReturn StallGuard::Hold(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }
+GstPadProbeReturn StallGuard::Hold(GstPad*, GstPadProbeInfo*, gpointer) {
+    return GST_PAD_PROBE_OK;
+}
 
 // Running time moves later for everything that leaves the bin from now on; the sound sink, which
 // would otherwise keep writing on from its last sample, is told to place the next sound anew.
@@ -174,11 +182,13 @@ void StallGuard::GoOnLocked(const protocol::Resume& resume) {
     ZAV_READER_INFO("buffering (%d) done after %" GST_TIME_FORMAT " (nothing arrived for %" GST_TIME_FORMAT
                     "): goes on at %" GST_TIME_FORMAT " with a lead of %" GST_TIME_FORMAT
                     "; a hold now waits for %" GST_TIME_FORMAT " (ceiling %" GST_TIME_FORMAT ")",
-                    held_count_, GST_TIME_ARGS(ToClock(resume.waited)), GST_TIME_ARGS(ToClock(std::max<protocol::Nanos>(0, rules_.Stall()))),
+                    held_count_, GST_TIME_ARGS(ToClock(resume.waited)),
+                    GST_TIME_ARGS(ToClock(std::max<protocol::Nanos>(0, rules_.Stall()))),
                     GST_TIME_ARGS(ToClock(resume.from)), GST_TIME_ARGS(ToClock(resume.lead)),
                     GST_TIME_ARGS(ToClock(rules_.Target())), GST_TIME_ARGS(ToClock(rules_.Ceiling())));
     if (resume.skipped > 0)
-        ZAV_READER_INFO("buffering (%d): %" GST_TIME_FORMAT " of the held broadcast left out, back toward its server",
+        ZAV_READER_INFO("buffering (%d): %" GST_TIME_FORMAT
+                        " of the held broadcast left out, back toward its server",
                         held_count_, GST_TIME_ARGS(ToClock(resume.skipped)));
 }
 
@@ -189,7 +199,8 @@ void StallGuard::ReleaseLocked() {
 
 GstPadProbeReturn StallGuard::MarkResync(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* guard = static_cast<StallGuard*>(data);
-    if (!guard->resync_.load(std::memory_order_relaxed) || !guard->resync_.exchange(false)) return GST_PAD_PROBE_OK;
+    if (!guard->resync_.load(std::memory_order_relaxed) || !guard->resync_.exchange(false))
+        return GST_PAD_PROBE_OK;
     GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
     GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     GST_PAD_PROBE_INFO_DATA(info) = buffer;

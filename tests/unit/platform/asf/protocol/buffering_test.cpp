@@ -23,8 +23,8 @@ TEST(BufferingRules, TheCeilingIsTheHeadersPrerollWithinOneToFiveSeconds) {
     struct Case {
         uint64_t preroll_ms;
         Nanos ceiling_ms;
-    } cases[] = {{0, 1000}, {999, 1000}, {2000, 2000}, {3100, 3100}, {5000, 5000}, {60000, 5000},
-                 {UINT64_MAX, 5000}};
+    } cases[] = {{0, 1000},    {999, 1000},   {2000, 2000},      {3100, 3100},
+                 {5000, 5000}, {60000, 5000}, {UINT64_MAX, 5000}};
     for (const Case& c : cases) EXPECT_EQ(LeadCeiling(c.preroll_ms), c.ceiling_ms * kMs) << c.preroll_ms;
 }
 
@@ -88,11 +88,19 @@ TEST(BufferingRules, AStallLongerThanTheCeilingGoesBackTowardTheServer) {
         Nanos from_ms;
     } cases[] = {
         {"broadcast, a 2 s stall, its backlog at once, then its pace",
-         true, 150, {{3000, 2150}, {3002, 3150}, {3050, 3200}}, 2, 2200},
+         true,
+         150,
+         {{3000, 2150}, {3002, 3150}, {3050, 3200}},
+         2,
+         2200},
         {"file, the same", false, 150, {{3000, 2150}, {3002, 3150}, {3050, 3200}}, 0, 1150},
         {"broadcast, a 600 ms stall", true, 150, {{1600, 1750}, {1602, 2350}, {1650, 2400}}, 1, 1150},
-        {"broadcast that had more than the ceiling in hand keeps it", true, 1500,
-         {{4000, 2500}, {4002, 4500}, {4050, 4550}}, 2, 3050},
+        {"broadcast that had more than the ceiling in hand keeps it",
+         true,
+         1500,
+         {{4000, 2500}, {4002, 4500}, {4050, 4550}},
+         2,
+         3050},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,7 +138,8 @@ TEST(BufferingRules, ALinkSlowerThanTheStreamPlaysInStretches) {
     EXPECT_EQ(rules.Target(), 1500 * kMs);
     EXPECT_GE(resume.lead, 1500 * kMs);
     // Playing on at half rate, the data in hand runs out after twice the lead.
-    for (Nanos t = now + 100; t * kMs < rules.DryAt(); t += 100, end += 50) rules.Arrived(t * kMs, end * kMs, &resume);
+    for (Nanos t = now + 100; t * kMs < rules.DryAt(); t += 100, end += 50)
+        rules.Arrived(t * kMs, end * kMs, &resume);
     const Nanos stretch = rules.DryAt() - (now + 80) * kMs;
     EXPECT_GE(stretch, 2900 * kMs);
 }

@@ -29,7 +29,7 @@ constexpr Nanos kSkipTolerance = 250 * kNanosPerMs;
 constexpr Nanos kBurstGap = 10 * kNanosPerMs;
 // A broadcast's new connection goes on once it brought this much: the jitter room of a join.
 constexpr Nanos kReconnectLead = 150 * kNanosPerMs;
-// The fill rate of a hold is trusted once it was measured over this long.
+// The fill rate of a hold is trusted once it was measured over this long of arrivals.
 constexpr Nanos kRateWindow = 250 * kNanosPerMs;
 // After this long without a hold the lead a hold waits for halves.
 constexpr Nanos kCalm = 60 * kSecond;
@@ -60,7 +60,11 @@ bool BufferingRules::Arrived(Nanos now, Nanos end, Resume* resume) {
     const Nanos since_last = now - last_arrival_;
     last_arrival_ = now;
     const bool first = stall_ == kNoTime;
-    if (first) stall_ = now - (gap_from_ == kNoTime ? held_since_ : gap_from_);
+    if (first) {
+        stall_ = now - (gap_from_ == kNoTime ? held_since_ : gap_from_);
+        flow_since_ = now;
+        flow_from_ = end_;
+    }
     Learn(now);
     const Nanos need = restarted_ && paced_ ? std::max(target_, kReconnectLead) : target_;
     if (end_ - held_at_ < need) return false;
@@ -81,8 +85,9 @@ bool BufferingRules::Arrived(Nanos now, Nanos end, Resume* resume) {
 void BufferingRules::Learn(Nanos now) {
     if (restarted_) return;
     Nanos target = std::max({target_, kLeastLearnedLead, kGrowth * stall_});
-    const Nanos elapsed = now - held_since_;
-    const Nanos gained = end_ - held_at_;
+    // The fill rate counts from the first data after the stall: the stall itself is no rate.
+    const Nanos elapsed = now - flow_since_;
+    const Nanos gained = end_ - flow_from_;
     if (elapsed >= kRateWindow && gained < elapsed)
         target = std::max(target, kStretch - kStretch * gained / elapsed);
     target_ = std::min(target, ceiling_);

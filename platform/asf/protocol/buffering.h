@@ -83,6 +83,8 @@ private:
     Nanos held_at_ = 0;         // on the stream's timeline: where the data ran out
     Nanos gap_from_ = kNoTime;  // the last arrival before the hold
     Nanos stall_ = kNoTime;     // the gap, once data came again
+    Nanos flow_since_ = 0;      // on the clock: the first arrival after the gap
+    Nanos flow_from_ = 0;       // the end of the data in hand then
 };
 
 }  // namespace asf::protocol

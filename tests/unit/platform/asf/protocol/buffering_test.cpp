@@ -51,8 +51,10 @@ TEST(BufferingRules, AStallIsWaitedOutAndTheLeadGrowsToCoverIt) {
     EXPECT_TRUE(rules.Holding());
     EXPECT_EQ(rules.Position(1500 * kMs), 1150 * kMs);
     EXPECT_EQ(rules.DryAt(), kNoTime);
-    // 600 ms without data, then the server's backlog at once and the stream at its pace again.
-    EXPECT_FALSE(rules.Arrived(1600 * kMs, 1750 * kMs, &resume));
+    // 600 ms without data, then the server's backlog, its first packet alone (the stall itself is
+    // no fill rate, which would take the link for a slow one), and the stream at its pace again.
+    EXPECT_FALSE(rules.Arrived(1600 * kMs, 1200 * kMs, &resume));
+    EXPECT_FALSE(rules.Arrived(1601 * kMs, 1750 * kMs, &resume));
     EXPECT_EQ(rules.Stall(), 600 * kMs);
     EXPECT_EQ(rules.Target(), 1200 * kMs);
     EXPECT_FALSE(Pace(rules, 1650, 2150, 150, &resume, 50)) << "1200 ms not in hand yet";

@@ -13,7 +13,7 @@
 #include "platform/asf/errors.h"
 #include "tests/support/stream_server.h"
 #include "tests/unit/platform/asf/reader/counting_server.h"
-#include "tests/unit/platform/asf/reader/playback.h"
+#include "tests/unit/platform/asf/reader/reader_pipeline.h"
 
 namespace asf::testing {
 namespace {
@@ -73,7 +73,7 @@ TEST_P(LocalPlaylist, PlaysItsFirstNetworkEntryThatPlaysAndRefusesTheRest) {
     Folder folder;
     Missing missing;
     const std::string list = folder.Write(c.file, c.text(folder, missing));
-    Playback playback;
+    ReaderPipeline playback;
     ::testing::internal::CaptureStderr();
     com::HRESULT hr = playback.Load(list);
     const std::string said = ::testing::internal::GetCapturedStderr();

@@ -93,7 +93,7 @@ size_t Restarts(const ReaderLog& log) {
 
 // The requests after the first play, once the server has seen `count` of them; the open's describe
 // and that play come first.
-std::vector<SeenRequest> AfterThePass(CountingServer& server, Playback& playback, const ReaderLog& log,
+std::vector<SeenRequest> AfterThePass(CountingServer& server, ReaderPipeline& playback, const ReaderLog& log,
                                       size_t count) {
     const bool seen = playback.WaitFor(
         [&](const Seen& s) { return s.ended || s.error != 0 || server.Seen().size() >= 2 + count; }, 60000);
@@ -119,7 +119,7 @@ TEST(HostilePlays, OnePacketAnswersAreRetriedAFewTimesAndThenDescribedFirst) {
         return request.play && plays == 1 ? Pass(stream_port) : relay;
     });
     ReaderLog log;
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(server.Url("/D11Cam4")), com::S_OK) << playback.Detail();
     playback.Run();
     std::vector<SeenRequest> after = AfterThePass(server, playback, log, 14);
@@ -136,7 +136,7 @@ TEST(HostilePlays, OnePacketAnswersAreRetriedAFewTimesAndThenDescribedFirst) {
 // left a new stream's events in its queues (the player grew by a MiB a minute).
 TEST(HostilePlays, ConnectionsOfAGraphThatNeverStartsGoOnInOneTimeline) {
     ReaderLog log;
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(Server().Url("/bad/one-packet?hold=1000")), com::S_OK) << playback.Detail();
     playback.Run();
     ASSERT_TRUE(playback.WaitFor(
@@ -180,7 +180,7 @@ TEST_P(RedirectedPlays, StayWithTheServerThatDescribedTheStream) {
         return relay;
     });
     ReaderLog log;
-    Playback playback;
+    ReaderPipeline playback;
     ASSERT_EQ(playback.Load(server.Url("/D11Cam4")), com::S_OK) << playback.Detail();
     playback.Run();
     if (GetParam().elsewhere) {

@@ -134,10 +134,11 @@ def stalled_minute(screen, sound, steps):
     return heard
 
 
+# Open in issue 35: only a wrong figure is expected; a player that dies or hangs still fails.
 UNDER_LOAD = pytest.mark.xfail(
-    reason="issue 35's player side as merged (i35 at 5a10173) passes on a moderately loaded machine; "
-           "on a heavily loaded one it once replayed 2 s after the first stall and once fell silent for "
-           "54 s while the relay delivered", strict=False)
+    reason="issue 35: passes on a moderately loaded machine; on a heavily loaded one an early build "
+           "once replayed 2 s after the first stall and once fell silent for 54 s while the relay "
+           "delivered", strict=False, raises=AssertionError)
 
 
 @UNDER_LOAD
@@ -152,8 +153,8 @@ def test_stalls_cost_no_second_of_the_broadcast(stalled_minute):
     assert heard.broken_steps() == [], f"seconds of the broadcast skipped or cut; {heard.figures()}"
 
 
-@pytest.mark.xfail(reason="issue 35's player side as merged (i35 at 5a10173) still has a gap or two of "
-                          "70-140 ms after the first ten seconds here", strict=False)
+@pytest.mark.xfail(reason="issue 35: a gap or two of 70-140 ms after the first ten seconds here",
+                   strict=False, raises=AssertionError)
 def test_a_link_twice_the_streams_rate_plays_without_a_gap_after_the_start(start_player, recorder, steps):
     """A key frame's burst takes a while to cross such a link, and the sound behind it comes late."""
     heard = listen(*start_player(), recorder, steps, 30.0, delay_ms=20, rate_kbit=2 * STREAM_KBIT)
@@ -161,8 +162,8 @@ def test_a_link_twice_the_streams_rate_plays_without_a_gap_after_the_start(start
     assert heard.broken_steps() == [], heard.figures()
 
 
-@pytest.mark.xfail(reason="issue 35's player side as merged (i35 at 5a10173) goes on once its lead is "
-                          "the 1 s ceiling: its stretches are 2 s give or take 50 ms", strict=False)
+@pytest.mark.xfail(reason="issue 35: the player goes on once its lead is the 1 s ceiling, so its "
+                          "stretches are 2 s give or take 50 ms", strict=False, raises=AssertionError)
 def test_a_link_at_half_the_streams_rate_plays_in_stretches(start_player, recorder, steps):
     """The first stretch is the fast start, before anything could tell the link is slow; every one
     between two pauses after it lasts STRETCH or more."""

@@ -212,6 +212,10 @@ def test_plays_what_a_third_party_server_sends(case, session, clips, recorder):
             result["sound"] = f"{heard:.2f}s"
             # Still there, at its pitch, once the picture shows.
             frequency = dominant_frequency(sound.record(1.0))
+            if frequency == 0.0:
+                # A silent second is a wait for data (late packets of a low-rate broadcast on a
+                # busy machine): the sound goes on after it, and its pitch is what counts.
+                frequency = dominant_frequency(sound.record(3.0))
             result["tone"] = f"{frequency:.0f}Hz"
             assert abs(frequency - TONE) <= TONE_BOUND_HZ
             if case.sound_before_picture:

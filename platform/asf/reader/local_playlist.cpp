@@ -1,41 +1,25 @@
 #include "platform/asf/reader/local_playlist.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/asf/errors.h"
 #include "platform/asf/protocol/playlist.h"
 #include "platform/asf/protocol/redact.h"
 #include "platform/asf/protocol/sniff.h"
 #include "platform/asf/reader/network_opener.h"
+#include "platform/asf/reader/regular_file.h"
 #include "platform/media/notices.h"
 
 namespace asf::reader {
 namespace {
 
-// Up to `limit` bytes of the regular file at `path`, read without waiting on anything that is not
-// one (a FIFO's writer, a device). False for a file that cannot be read so.
+// Up to `limit` bytes of the regular file at `path`. False for a file that cannot be read so.
 bool ReadHead(const std::string& path, size_t limit, std::vector<uint8_t>& bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return false;
-    }
+    OpenFailure not_read;  // the ASF open's reason is the one told
+    File file(OpenRegularFile(path, not_read));
+    if (file.Fd() < 0) return false;
     bytes.resize(limit);
-    size_t got = 0;
-    while (got < limit) {
-        const ssize_t n = read(fd, bytes.data() + got, limit - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    bytes.resize(got);
+    const ssize_t got = ReadFull(file.Fd(), bytes);
+    if (got < 0) return false;
+    bytes.resize(static_cast<size_t>(got));
     return true;
 }
 

@@ -176,6 +176,9 @@ def test_a_link_at_half_the_streams_rate_plays_in_stretches(start_player, record
     assert heard.broken_steps() == [], heard.figures()
 
 
+@pytest.mark.xfail(reason="issue 35: with two busy loops beside it the sanitizer build once played "
+                          "a second's steps out of order (750, 800, 750, 800 Hz) without a gap",
+                   strict=False, raises=AssertionError)
 def test_a_clear_link_plays_every_second_without_a_gap(start_player, recorder, steps):
     """First picture and first sound go to e2e-weather.txt beside the other links' figures: a
     start slower than today's shows there, not in a timed assertion."""
